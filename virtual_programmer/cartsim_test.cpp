@@ -366,7 +366,7 @@ TEST(DemoRom, TheFlashToolsScoringPicksTheIntendedMapMode) {
         ASSERT_TRUE(makeDemoRom({.hiRom = hiRom, .sizeKb = sizeKb, .sramKb = sramKb}, image, error));
         romwright::ImageClass found =
             romwright::classifyImage(image.data(), static_cast<std::uint32_t>(image.size()));
-        EXPECT_EQ(found.isHiRom, hiRom ? 1 : 0) << sizeKb;
+        EXPECT_EQ(found.mapMode == romwright::MapMode::HiRom, hiRom) << sizeKb;
         EXPECT_EQ(found.sramKb, static_cast<std::int32_t>(sramKb)) << sizeKb;
       }
     }

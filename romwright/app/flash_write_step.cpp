@@ -6,15 +6,15 @@
 namespace romwright {
 
 bool loadFlashImage(RunContext& run) {
-  if (!run.options.flashWritePath) return true;
+  const std::string* path = workPath(run, LaterWork::FlashWrite);
+  if (path == nullptr) return true;
   RomImage image;
-  if (!loadRomFile(run.options.flashWritePath->c_str(), run.options.mirror, image)) return false;
-  if (run.options.autoDetect) {
+  if (!loadRomFile(path->c_str(), run.options.mirror, image)) return false;
+  if (run.autoDetect) {
     // The image's own header decides the run's map mode and save RAM size.
-    run.hiRom = image.isHiRom != 0;
+    settleMapMode(run, image.mapMode);
     run.sramKb = image.sramKb;
-    std::printf("Autodetected %s, SaveRAM %d kB\n\n", run.hiRom ? "HIROM" : "LOROM", run.sramKb);
-    run.options.autoDetect = false;
+    std::printf("Autodetected %s, SaveRAM %d kB\n\n", mapModeWord(run.mapMode), run.sramKb);
   }
   run.flashImage = std::move(image);
   return true;

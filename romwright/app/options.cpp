@@ -30,12 +30,12 @@ const OptionRow kOptionTable[] = {
      [](RunOptions& o, const std::string&) { o.updateSettings = true; }},
     {"-h", Takes::Nothing, false,
      [](RunOptions& o, const std::string&) {
-       o.hiRom = true;
+       o.mapMode = MapMode::HiRom;
        o.autoDetect = false;
      }},
     {"-l", Takes::Nothing, false,
      [](RunOptions& o, const std::string&) {
-       o.hiRom = false;
+       o.mapMode = MapMode::LoRom;
        o.autoDetect = false;
      }},
     {"-s2", Takes::Nothing, false,

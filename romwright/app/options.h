@@ -1,9 +1,12 @@
-// The flash tool's command line.
+// The flash tool's command line. The parsed record is read-only: what a run
+// learns or drops on the way lives in its RunContext.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "romwright/image/map_mode.h"
 
 namespace romwright {
 
@@ -15,7 +18,7 @@ struct RunOptions {
   bool showSettings = false;                  // -re
   bool updateSettings = false;                // -we, and every -wf
   bool autoDetect = true;                     // cleared by any manual setting
-  bool hiRom = false;                         // -h / -l
+  MapMode mapMode = MapMode::LoRom;           // -h / -l
   int sramKb = 0;                             // -s2 / -s8 / -s32
   bool mirror = false;                        // -m
   int readBackKb = 0;                         // -k, 0..4096; 0 finds the size

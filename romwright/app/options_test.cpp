@@ -38,7 +38,7 @@ void expectOptions(const RunOptions& o, const Expected& e, const std::string& wh
   EXPECT_EQ(o.showSettings, e.showSettings) << what;
   EXPECT_EQ(o.updateSettings, e.updateSettings) << what;
   EXPECT_EQ(o.autoDetect, e.autoDetect) << what;
-  EXPECT_EQ(o.hiRom, e.hiRom) << what;
+  EXPECT_EQ(o.mapMode == MapMode::HiRom, e.hiRom) << what;
   EXPECT_EQ(o.sramKb, e.sramKb) << what;
   EXPECT_EQ(o.mirror, e.mirror) << what;
   EXPECT_EQ(o.readBackKb, e.readBackKb) << what;

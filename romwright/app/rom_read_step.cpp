@@ -10,8 +10,6 @@
 namespace romwright {
 namespace {
 
-const char* mapModeWord(std::uint8_t isHiRom) { return isHiRom != 0 ? "HIROM" : "LOROM"; }
-
 // A dump written to a device or a FIFO cannot be read back from it.
 bool readableBack(const char* path) {
   struct stat info {};
@@ -21,19 +19,21 @@ bool readableBack(const char* path) {
 }  // namespace
 
 void detectOnDemand(RunContext& run) {
-  if (!run.options.autoDetect) return;
-  run.options.autoDetect = false;
+  if (!run.autoDetect) return;
+  run.autoDetect = false;
   if (!detectMapMode(*run.session)) return;  // the link failed; the frame reports it
-  std::printf("Autodetected %s\n\n", mapModeWord(run.session->isHiRom));
+  settleMapMode(run, run.session->mapMode);
+  std::printf("Autodetected %s\n\n", mapModeWord(run.session->mapMode));
 }
 
 bool romReadStep(RunContext& run) {
-  if (!run.options.romReadPath) return true;
+  const std::string* readPath = workPath(run, LaterWork::RomRead);
+  if (readPath == nullptr) return true;
   CartSession& session = *run.session;
   detectOnDemand(run);
   if (session.link->ioFailed) return false;
 
-  const char* path = run.options.romReadPath->c_str();
+  const char* path = readPath->c_str();
   int kb = dumpRom(session, path, run.options.readBackKb);
   std::printf("\n");
   if (kb < 0) return false;

@@ -16,6 +16,36 @@ bool sendModeSwitch(RunContext& run) {
 
 }  // namespace
 
+RunContext startRun(const RunOptions& options) {
+  return RunContext{.options = options,
+                    .mapMode = options.mapMode,
+                    .sramKb = options.sramKb,
+                    .autoDetect = options.autoDetect,
+                    .dropped = {},
+                    .flashImage = std::nullopt,
+                    .session = nullptr};
+}
+
+const std::string* workPath(const RunContext& run, LaterWork work) {
+  const std::optional<std::string>* asked = nullptr;
+  switch (work) {
+    case LaterWork::RomRead: asked = &run.options.romReadPath; break;
+    case LaterWork::FlashWrite: asked = &run.options.flashWritePath; break;
+    case LaterWork::SramRead: asked = &run.options.sramReadPath; break;
+    case LaterWork::SramWrite: asked = &run.options.sramWritePath; break;
+  }
+  if (!asked->has_value() || run.dropped.test(static_cast<std::size_t>(work))) return nullptr;
+  return &**asked;
+}
+
+void dropWork(RunContext& run, LaterWork work) { run.dropped.set(static_cast<std::size_t>(work)); }
+
+void settleMapMode(RunContext& run, MapMode mode) {
+  run.mapMode = mode;
+  if (run.session != nullptr) run.session->mapMode = mode;
+  run.autoDetect = false;
+}
+
 WorkSteps defaultWorkSteps() {
   return WorkSteps{.loadFlashImage = loadFlashImage,
                    .settings = settingsSteps,
@@ -28,16 +58,12 @@ void printBanner() { std::printf("romwright 1.0 - SNES flash cartridge programme
 
 int runRomwright(const std::vector<std::string>& args,
                  const std::function<platform::Backend()>& chooseBackend, const WorkSteps& steps) {
-  RunContext run;
-  run.options = parseRunOptions(args);
+  RunContext run = startRun(parseRunOptions(args));
   printBanner();
   if (run.options.showHelp) {
     std::printf("%s\n", kHelpText);
     return kExitOk;
   }
-  run.hiRom = run.options.hiRom;
-  run.sramKb = run.options.sramKb;
-
   if (!steps.loadFlashImage(run)) return kExitNotStarted;
 
   std::fflush(stdout);
@@ -57,7 +83,7 @@ int runRomwright(const std::vector<std::string>& args,
   }
 
   cartlink::powerOn(link);
-  session.isHiRom = run.hiRom ? 1 : 0;
+  session.mapMode = run.mapMode;
 
   bool (*const order[])(RunContext&) = {steps.settings, sendModeSwitch, steps.romRead,
                                         steps.flashWrite, steps.saveRam};

@@ -3,6 +3,7 @@
 // down, and end with an exit status.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,17 +25,40 @@ inline constexpr int kExitStepFailed = 1;
 // The -wf file did not load or the programmer could not be opened.
 inline constexpr int kExitNotStarted = 255;
 
+// Later work of a run that a step can drop (the erase-all path drops all of
+// it, a failed settings update the two writes).
+enum class LaterWork : std::uint8_t { RomRead, FlashWrite, SramRead, SramWrite };
+
 // What the work steps share during one run.
 struct RunContext {
-  RunOptions options;
-  // The run's map mode and save RAM size: the manual options at first, then
-  // the -wf image's header when detection is on.
-  bool hiRom = false;
+  const RunOptions options;  // as parsed; no step changes it
+  // The run's map mode: the manual options at first, then the -wf image's
+  // header when detection is on. At power-up the session takes it over;
+  // settleMapMode keeps the two equal from then on.
+  MapMode mapMode = MapMode::LoRom;
   int sramKb = 0;
+  // The map mode is still to be found on the cartridge: no manual option, no
+  // -wf image and no settings record has decided it yet.
+  bool autoDetect = true;
+  std::bitset<4> dropped;  // LaterWork a step has dropped, by value
   // Loaded before the programmer is opened; released by the frame at the end.
   std::optional<RomImage> flashImage;
   CartSession* session = nullptr;  // set once the programmer is open
 };
+
+// A context for the parsed options: map mode, size and detection as the
+// command line left them.
+RunContext startRun(const RunOptions& options);
+
+// The file of a piece of later work, or null when it was not asked for or a
+// step has dropped it.
+const std::string* workPath(const RunContext& run, LaterWork work);
+void dropWork(RunContext& run, LaterWork work);
+
+// The map mode is decided (by the image, a settings record or detection):
+// the run and its session take it and detection is off for the rest of the
+// run.
+void settleMapMode(RunContext& run, MapMode mode);
 
 // The work steps, in the order the frame runs them. Each prints its own lines
 // and returns false when it failed; a step whose option was not given does

@@ -23,7 +23,7 @@ struct StepScript {
   bool loadSucceeds = true;
   std::string failingStep;    // this step reports failure
   std::string ioFailingStep;  // this step's transfer comes back short
-  std::vector<std::uint8_t> isHiRomSeen;
+  std::vector<MapMode> mapModeSeen;
 };
 StepScript script;
 
@@ -32,7 +32,7 @@ StepScript script;
 bool scripted(const char* name, std::uint8_t marker, RunContext& run) {
   script.order.push_back(name);
   if (run.session != nullptr) {
-    script.isHiRomSeen.push_back(run.session->isHiRom);
+    script.mapModeSeen.push_back(run.session->mapMode);
     cartlink::send(*run.session->link, &marker, 1);
     if (script.ioFailingStep == name) {
       std::uint8_t byte = 0;
@@ -47,7 +47,7 @@ WorkSteps scriptedSteps() {
       .loadFlashImage =
           [](RunContext& run) {
             script.order.push_back("load");
-            if (run.options.flashWritePath && run.options.autoDetect) run.hiRom = true;
+            if (run.options.flashWritePath && run.autoDetect) settleMapMode(run, MapMode::HiRom);
             return script.loadSucceeds;
           },
       .settings = [](RunContext& run) { return scripted("settings", 0xE1, run); },
@@ -115,13 +115,13 @@ TEST_F(FrameFixture, StepsRunInTheirFixedOrderWhateverTheCommandLine) {
 
 TEST_F(FrameFixture, SessionTakesTheRunsMapModeAtPowerUp) {
   run({"-h", "-re"});
-  EXPECT_EQ(script.isHiRomSeen.front(), 1);
+  EXPECT_EQ(script.mapModeSeen.front(), MapMode::HiRom);
   script = StepScript{};
   run({"-re"});
-  EXPECT_EQ(script.isHiRomSeen.front(), 0);
+  EXPECT_EQ(script.mapModeSeen.front(), MapMode::LoRom);
   script = StepScript{};
   run({"-wf", "game.sfc"});  // the scripted load finds a HiROM image
-  EXPECT_EQ(script.isHiRomSeen.front(), 1);
+  EXPECT_EQ(script.mapModeSeen.front(), MapMode::HiRom);
 }
 
 TEST_F(FrameFixture, ExitStatuses) {

@@ -10,17 +10,17 @@ bool saveRamSteps(RunContext& run) {
   bool succeeded = true;
   // The read comes first whatever the order on the command line, so that
   // "-ws save.srm -rs copy.srm" keeps the save RAM as it was in copy.srm.
-  if (run.options.sramReadPath) {
+  if (const std::string* readPath = workPath(run, LaterWork::SramRead)) {
     detectOnDemand(run);
     if (session.link->ioFailed) return false;
-    succeeded = readSaveRam(session, run.options.sramReadPath->c_str());
+    succeeded = readSaveRam(session, readPath->c_str());
     std::printf("\n");
     if (session.link->ioFailed) return false;
   }
-  if (run.options.sramWritePath) {
+  if (const std::string* writePath = workPath(run, LaterWork::SramWrite)) {
     detectOnDemand(run);
     if (session.link->ioFailed) return false;
-    succeeded = writeSaveRam(run.options.sramWritePath->c_str(), session) && succeeded;
+    succeeded = writeSaveRam(writePath->c_str(), session) && succeeded;
     std::printf("\n");
   }
   return succeeded;

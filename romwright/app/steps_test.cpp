@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,17 @@ constexpr std::size_t KB = 1024;
 
 struct StepBench {
   CartBench bench;
-  RunContext run;
+  RunOptions options;
+  std::optional<RunContext> run;  // made by start() from the options
   TempDir dir;
   explicit StepBench(bool hiRom = false) : bench(hiRom) {
-    run.session = &bench.session;
     bench.cart.rom = distinctRom(256 * KB);
     bench.cart.sram = distinctRom(8 * KB, 4);
+  }
+  RunContext& start() {
+    run.emplace(startRun(options));
+    run->session = &bench.session;
+    return *run;
   }
 };
 
@@ -49,25 +55,25 @@ TEST(RomReadStep, DetectsDumpsAndVerifies) {
   for (bool hiRom : {false, true}) {
     SCOPED_TRACE(hiRom ? "HiROM" : "LoROM");
     StepBench s(hiRom);
-    s.bench.session.isHiRom = hiRom ? 0 : 1;  // the opposite, as a manual default might leave it
-    s.run.options.romReadPath = s.dir.file("game.bin");
+    s.bench.session.mapMode = hiRom ? MapMode::LoRom : MapMode::HiRom;  // the opposite, as a manual default might leave it
+    s.options.romReadPath = s.dir.file("game.bin");
     bool ok = false;
-    std::string out = captured([&] { return romReadStep(s.run); }, ok);
+    std::string out = captured([&] { return romReadStep(s.start()); }, ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(out, std::string("Autodetected ") + (hiRom ? "HIROM" : "LOROM") + "\n\n" +
                        kDump256 + kGood256);
-    EXPECT_FALSE(s.run.options.autoDetect);
+    EXPECT_FALSE(s.run->autoDetect);
     EXPECT_EQ(readWholeFile(s.dir.file("game.bin")), s.bench.cart.rom);
   }
 }
 
 TEST(RomReadStep, AManualMapModeIsNotDetectedAndALimitIsVerifiedAsRead) {
   StepBench s;
-  s.run.options.autoDetect = false;
-  s.run.options.readBackKb = 64;
-  s.run.options.romReadPath = s.dir.file("game.bin");
+  s.options.autoDetect = false;
+  s.options.readBackKb = 64;
+  s.options.romReadPath = s.dir.file("game.bin");
   bool ok = false;
-  std::string out = captured([&] { return romReadStep(s.run); }, ok);
+  std::string out = captured([&] { return romReadStep(s.start()); }, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(out, "Reading ROM...\n..\nRead 64 kB\n\nVerifying...\n..\nGOOD\n\n");
   // No detection: the first command is the dump's control byte, LoROM blocks only.
@@ -78,26 +84,26 @@ TEST(RomReadStep, AManualMapModeIsNotDetectedAndALimitIsVerifiedAsRead) {
 
 TEST(RomReadStep, ASecondReadingThatDiffersFailsTheStep) {
   StepBench s;
-  s.run.options.autoDetect = false;
-  s.run.options.romReadPath = s.dir.file("game.bin");
+  s.options.autoDetect = false;
+  s.options.romReadPath = s.dir.file("game.bin");
   // Block 03:9000 reads differently the second time.
   int readings = 0;
   s.bench.cart.onBlockRead = [&](cartlink::BusAddress address, std::uint8_t* block) {
     if (address == 0x039000 && ++readings == 2) block[17] ^= 0x40;
   };
   bool ok = true;
-  std::string out = captured([&] { return romReadStep(s.run); }, ok);
+  std::string out = captured([&] { return romReadStep(s.start()); }, ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(out, kDump256 + "Verifying...\n...X\nFailed!\n\n");
 }
 
 TEST(RomReadStep, AFailedDumpIsNotReloaded) {
   StepBench s;
-  s.run.options.autoDetect = false;
+  s.options.autoDetect = false;
   const std::string path = s.dir.file("missing/game.bin");
-  s.run.options.romReadPath = path;
+  s.options.romReadPath = path;
   bool ok = true;
-  std::string out = captured([&] { return romReadStep(s.run); }, ok);
+  std::string out = captured([&] { return romReadStep(s.start()); }, ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(out, "Reading ROM...\nERROR: Could not open " + path + "\n\n");
   EXPECT_EQ(s.bench.writeCount(), 0u);
@@ -105,14 +111,14 @@ TEST(RomReadStep, AFailedDumpIsNotReloaded) {
 
 TEST(RomReadStep, ALinkFailureMidDumpStopsTheStepAndKeepsTheEarlierFile) {
   StepBench s;
-  s.run.options.autoDetect = false;
-  s.run.options.romReadPath = s.dir.file("game.bin");
+  s.options.autoDetect = false;
+  s.options.romReadPath = s.dir.file("game.bin");
   const auto earlier = distinctRom(100 * KB, 9);
   writeWholeFile(s.dir.file("game.bin"), earlier);
   s.bench.fake.faults = {
       {.kind = CallKind::Read, .occurrence = 2, .status = platform::kFtIoError, .done = 0}};
   bool ok = true;
-  std::string out = captured([&] { return romReadStep(s.run); }, ok);
+  std::string out = captured([&] { return romReadStep(s.start()); }, ok);
   EXPECT_FALSE(ok);
   EXPECT_TRUE(s.bench.link.ioFailed);
   EXPECT_EQ(out, "Reading ROM...\n..\n\n");
@@ -123,11 +129,11 @@ TEST(RomReadStep, ALinkFailureMidDumpStopsTheStepAndKeepsTheEarlierFile) {
 
 TEST(RomReadStep, ALinkFailureInTheDetectionStopsBeforeTheDump) {
   StepBench s;
-  s.run.options.romReadPath = s.dir.file("game.bin");
+  s.options.romReadPath = s.dir.file("game.bin");
   s.bench.fake.faults = {
       {.kind = CallKind::Read, .occurrence = 1, .status = platform::kFtIoError, .done = 0}};
   bool ok = true;
-  std::string out = captured([&] { return romReadStep(s.run); }, ok);
+  std::string out = captured([&] { return romReadStep(s.start()); }, ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(out, "");
   EXPECT_TRUE(folderEntries(s.dir.path).empty());
@@ -136,10 +142,10 @@ TEST(RomReadStep, ALinkFailureInTheDetectionStopsBeforeTheDump) {
 TEST(RomReadStep, ADumpToADeviceIsNotReadBack) {
   ASSERT_EQ(outputTargetOf("/dev/null"), OutputTarget::Direct);
   StepBench s;
-  s.run.options.autoDetect = false;
-  s.run.options.romReadPath = "/dev/null";
+  s.options.autoDetect = false;
+  s.options.romReadPath = "/dev/null";
   bool ok = false;
-  std::string out = captured([&] { return romReadStep(s.run); }, ok);
+  std::string out = captured([&] { return romReadStep(s.start()); }, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(out, kDump256 + "\n");
   struct stat info {};
@@ -149,11 +155,11 @@ TEST(RomReadStep, ADumpToADeviceIsNotReadBack) {
 
 TEST(SaveRamSteps, TheCartridgeIsExaminedOnceForTheWholeRun) {
   StepBench s(true);
-  s.run.options.romReadPath = s.dir.file("game.bin");
-  s.run.options.sramReadPath = s.dir.file("game.srm");
-  s.run.options.sramWritePath = s.dir.file("game.srm");
+  s.options.romReadPath = s.dir.file("game.bin");
+  s.options.sramReadPath = s.dir.file("game.srm");
+  s.options.sramWritePath = s.dir.file("game.srm");
   bool ok = false;
-  std::string out = captured([&] { return romReadStep(s.run) && saveRamSteps(s.run); }, ok);
+  std::string out = captured([&] { return romReadStep(s.start()) && saveRamSteps(*s.run); }, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(out, "Autodetected HIROM\n\n" + kDump256 + kGood256 +
                      "Reading Save RAM...\nRead 8192 Bytes\n\n"
@@ -168,10 +174,10 @@ TEST(SaveRamSteps, TheReadComesBeforeTheWrite) {
   const auto before = s.bench.cart.sram;
   const auto saved = distinctRom(8 * KB, 21);
   writeWholeFile(s.dir.file("save.srm"), saved);
-  s.run.options.sramWritePath = s.dir.file("save.srm");
-  s.run.options.sramReadPath = s.dir.file("copy.srm");
+  s.options.sramWritePath = s.dir.file("save.srm");
+  s.options.sramReadPath = s.dir.file("copy.srm");
   bool ok = false;
-  std::string out = captured([&] { return saveRamSteps(s.run); }, ok);
+  std::string out = captured([&] { return saveRamSteps(s.start()); }, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(out,
             "Autodetected LOROM\n\nReading Save RAM...\nRead 8192 Bytes\n\n"
@@ -182,7 +188,7 @@ TEST(SaveRamSteps, TheReadComesBeforeTheWrite) {
 
 TEST(SaveRamSteps, AFailedTransferFailsTheStepAndTheOtherStillRuns) {
   StepBench s;
-  s.run.options.autoDetect = false;
+  s.options.autoDetect = false;
   ASSERT_EQ(mkdir(s.dir.file("folder").c_str(), 0755), 0);
   writeWholeFile(s.dir.file("empty.srm"), {});
   struct Case {
@@ -198,10 +204,10 @@ TEST(SaveRamSteps, AFailedTransferFailsTheStepAndTheOtherStillRuns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.read);
-    s.run.options.sramReadPath = c.read;
-    s.run.options.sramWritePath = c.write;
+    s.options.sramReadPath = c.read;
+    s.options.sramWritePath = c.write;
     bool ok = true;
-    std::string out = captured([&] { return saveRamSteps(s.run); }, ok);
+    std::string out = captured([&] { return saveRamSteps(s.start()); }, ok);
     EXPECT_FALSE(ok);
     EXPECT_EQ(out, c.out);
   }
@@ -215,29 +221,32 @@ TEST(LoadFlashImage, TheImageDecidesTheMapModeOnlyWhileDetectionIsOn) {
   ASSERT_TRUE(loadRomFile(dir.file("game.sfc").c_str(), false, reference));
   ::testing::internal::GetCapturedStdout();
 
-  RunContext run;
-  run.options.flashWritePath = dir.file("game.sfc");
-  run.hiRom = reference.isHiRom == 0;  // the opposite, to see it replaced
+  RunOptions options;
+  options.flashWritePath = dir.file("game.sfc");
+  RunContext run = startRun(options);
+  // the opposite, to see it replaced
+  run.mapMode = reference.mapMode == MapMode::HiRom ? MapMode::LoRom : MapMode::HiRom;
   bool ok = false;
   std::string out = captured([&] { return loadFlashImage(run); }, ok);
   EXPECT_TRUE(ok);
-  EXPECT_EQ(out, std::string("Autodetected ") + (reference.isHiRom ? "HIROM" : "LOROM") +
+  EXPECT_EQ(out, std::string("Autodetected ") + mapModeWord(reference.mapMode) +
                      ", SaveRAM " + std::to_string(reference.sramKb) + " kB\n\n");
-  EXPECT_EQ(run.hiRom, reference.isHiRom != 0);
+  EXPECT_EQ(run.mapMode, reference.mapMode);
   EXPECT_EQ(run.sramKb, reference.sramKb);
-  EXPECT_FALSE(run.options.autoDetect);
+  EXPECT_FALSE(run.autoDetect);
   ASSERT_TRUE(run.flashImage.has_value());
   EXPECT_EQ(run.flashImage->size, 512 * KB);
 
-  RunContext manual;
-  manual.options.flashWritePath = dir.file("game.sfc");
-  manual.options.autoDetect = false;
-  manual.hiRom = true;
-  manual.sramKb = 32;
+  RunOptions manualOptions;
+  manualOptions.flashWritePath = dir.file("game.sfc");
+  manualOptions.autoDetect = false;
+  manualOptions.mapMode = MapMode::HiRom;
+  manualOptions.sramKb = 32;
+  RunContext manual = startRun(manualOptions);
   out = captured([&] { return loadFlashImage(manual); }, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(out, "");
-  EXPECT_TRUE(manual.hiRom);
+  EXPECT_EQ(manual.mapMode, MapMode::HiRom);
   EXPECT_EQ(manual.sramKb, 32);
   EXPECT_TRUE(manual.flashImage.has_value());
 }
@@ -247,16 +256,17 @@ TEST(LoadFlashImage, AFileThatDoesNotLoadEndsTheRun) {
   ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
   for (const std::string& path : {dir.file("missing.sfc"), dir.file("folder")}) {
     SCOPED_TRACE(path);
-    RunContext run;
-    run.options.flashWritePath = path;
+    RunOptions options;
+    options.flashWritePath = path;
+    RunContext run = startRun(options);
     bool ok = true;
     std::string out = captured([&] { return loadFlashImage(run); }, ok);
     EXPECT_FALSE(ok);
     EXPECT_EQ(out, "ERROR: Could not open " + path + "\n");
     EXPECT_FALSE(run.flashImage.has_value());
-    EXPECT_TRUE(run.options.autoDetect);
+    EXPECT_TRUE(run.autoDetect);
   }
-  RunContext none;
+  RunContext none = startRun(RunOptions{});
   EXPECT_TRUE(loadFlashImage(none));
 }
 

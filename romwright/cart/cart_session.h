@@ -5,12 +5,14 @@
 #include <cstdint>
 
 #include "cartlink/cartlink.h"
+#include "romwright/image/map_mode.h"
 
 namespace romwright {
 
 struct CartSession {
-  // 1 = HiROM, 0 = LoROM: the map mode every bus address is formed with.
-  std::uint8_t isHiRom = 0;
+  // The map mode every bus address is formed with. The run sets it at
+  // power-up; detection and a displayed settings record change it.
+  MapMode mapMode = MapMode::LoRom;
   // The row of the flash chip table found by the last identification, -1 when
   // none was found.
   std::int32_t chipIndex = 0;

@@ -37,7 +37,7 @@ bool detectMapMode(CartSession& session) {
 
   bool loRom = std::memcmp(a.data(), b.data(), a.size()) == 0 ||
                std::memcmp(a.data(), c.data(), a.size()) == 0;
-  session.isHiRom = loRom ? 0 : 1;
+  session.mapMode = loRom ? MapMode::LoRom : MapMode::HiRom;
   return true;
 }
 

@@ -32,12 +32,13 @@ TEST(DetectMapMode, FiveCommandsInOneWriteThenThreeBlockReceives) {
 
 TEST(DetectMapMode, CartridgesOfEitherKindAreRecognised) {
   for (bool hiRom : {false, true}) {
-    for (int before : {0, 1}) {
+    for (MapMode before : {MapMode::LoRom, MapMode::HiRom}) {
       CartBench bench(hiRom);
       bench.cart.rom = distinctRom(1024 * 1024);
-      bench.session.isHiRom = static_cast<std::uint8_t>(before);
+      bench.session.mapMode = before;
       EXPECT_TRUE(detectMapMode(bench.session));
-      EXPECT_EQ(bench.session.isHiRom, hiRom ? 1 : 0) << "earlier value " << before;
+      EXPECT_EQ(bench.session.mapMode, hiRom ? MapMode::HiRom : MapMode::LoRom)
+          << "earlier value " << mapModeWord(before);
     }
   }
 }
@@ -48,14 +49,14 @@ TEST(DetectMapMode, LoRomWhenTheFirstBlockMatchesEitherOther) {
   struct Case {
     const char* what;
     std::vector<std::uint8_t> a, b, c;
-    std::uint8_t expected;
+    MapMode expected;
   };
   const Case cases[] = {
-      {"A equals B", x, x, y, 0},
-      {"A equals C only", x, y, x, 0},
-      {"all differ", x, y, z, 1},
-      {"B equals C but not A", x, y, y, 1},
-      {"one value everywhere", constant, constant, constant, 0},
+      {"A equals B", x, x, y, MapMode::LoRom},
+      {"A equals C only", x, y, x, MapMode::LoRom},
+      {"all differ", x, y, z, MapMode::HiRom},
+      {"B equals C but not A", x, y, y, MapMode::HiRom},
+      {"one value everywhere", constant, constant, constant, MapMode::LoRom},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -63,19 +64,19 @@ TEST(DetectMapMode, LoRomWhenTheFirstBlockMatchesEitherOther) {
     bench.fake.onWrite = nullptr;
     for (const auto* block : {&c.a, &c.b, &c.c})
       bench.fake.replies.insert(bench.fake.replies.end(), block->begin(), block->end());
-    bench.session.isHiRom = c.expected == 0 ? 1 : 0;
+    bench.session.mapMode = c.expected == MapMode::LoRom ? MapMode::HiRom : MapMode::LoRom;
     EXPECT_TRUE(detectMapMode(bench.session));
-    EXPECT_EQ(bench.session.isHiRom, c.expected);
+    EXPECT_EQ(bench.session.mapMode, c.expected);
   }
 }
 
 TEST(DetectMapMode, ALinkFailureLeavesTheMapModeAlone) {
   CartBench bench;
   bench.fake.onWrite = nullptr;  // nothing answers: the first receive comes back empty
-  bench.session.isHiRom = 1;
+  bench.session.mapMode = MapMode::HiRom;
   EXPECT_FALSE(detectMapMode(bench.session));
   EXPECT_TRUE(bench.link.ioFailed);
-  EXPECT_EQ(bench.session.isHiRom, 1);
+  EXPECT_EQ(bench.session.mapMode, MapMode::HiRom);
 }
 
 }  // namespace

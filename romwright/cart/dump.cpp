@@ -51,7 +51,7 @@ int dumpRom(CartSession& session, const char* path, int limitKb) {
   int kb = 0;
   bool writeFailed = false;
   for (std::uint32_t n = 0; n < kRomWindowChunks && !link.ioFailed; ++n) {
-    cartlink::readBlocks(link, romWindowAddress(session.isHiRom != 0, n), cartlink::kChunkBlocks,
+    cartlink::readBlocks(link, romWindowAddress(session.mapMode, n), cartlink::kChunkBlocks,
                          chunk.data());
     if (link.ioFailed) break;
     kb += kChunkKb;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "cartlink/protocol.h"
+#include "romwright/image/map_mode.h"
 
 namespace romwright {
 
@@ -16,8 +17,8 @@ inline constexpr std::uint32_t kRomWindowChunks = 128;
 // steps of 0x400. HiROM: whole 64 KB banks from bank 0x40, so the chunk is the
 // image offset in the 0x400000 window. LoROM: each bank shows 32 KB of ROM in
 // its upper half, so chunk n is bank n, offsets 0x8000 to 0xFFFF.
-constexpr cartlink::BusAddress romWindowAddress(bool isHiRom, std::uint32_t chunk) {
-  if (isHiRom) return 0x400000u | (chunk * 0x8000u);
+constexpr cartlink::BusAddress romWindowAddress(MapMode mode, std::uint32_t chunk) {
+  if (mode == MapMode::HiRom) return 0x400000u | (chunk * 0x8000u);
   return (chunk << 16) | 0x8000u;
 }
 

@@ -50,10 +50,10 @@ bool readInputFile(const char* path, std::vector<std::uint8_t>& buffer, std::uin
 
 }  // namespace
 
-SaveRamWindow saveRamWindow(bool isHiRom) {
+SaveRamWindow saveRamWindow(MapMode mode) {
   // HiROM boards decode 8 KB of save RAM at 30:6000; LoROM boards up to
   // 32 KB at 70:0000, reached only with the ROM control line raised.
-  if (isHiRom) return {0x306000, 0x2000, 0x00};
+  if (mode == MapMode::HiRom) return {0x306000, 0x2000, 0x00};
   return {0x700000, 0x8000, 0x01};
 }
 
@@ -65,7 +65,7 @@ bool readSaveRam(CartSession& session, const char* path) {
     std::printf("ERROR: Could not open %s\n", path);
     return false;
   }
-  SaveRamWindow window = saveRamWindow(session.isHiRom != 0);
+  SaveRamWindow window = saveRamWindow(session.mapMode);
   std::vector<std::uint8_t> buffer(kLargestWindow);
   cartlink::setControl(link, window.control);
   cartlink::readBlocks(link, window.first, window.length / cartlink::kBlockSize, buffer.data());
@@ -100,7 +100,7 @@ bool writeSaveRam(const char* path, CartSession& session) {
   constexpr auto kBlock = static_cast<std::uint32_t>(cartlink::kBlockSize);
   std::uint32_t count =
       length >= kLargestWindow ? kLargestWindow : (length + kBlock - 1) / kBlock * kBlock;
-  SaveRamWindow window = saveRamWindow(session.isHiRom != 0);
+  SaveRamWindow window = saveRamWindow(session.mapMode);
   if (count > window.length) count = window.length;
 
   cartlink::setControl(link, window.control);
@@ -116,7 +116,7 @@ bool writeSaveRam(const char* path, CartSession& session) {
 bool clearSaveRam(CartSession& session) {
   cartlink::DeviceLink& link = *session.link;
   const std::vector<std::uint8_t> zeros(cartlink::kBlockSize, 0x00);
-  SaveRamWindow window = saveRamWindow(session.isHiRom != 0);
+  SaveRamWindow window = saveRamWindow(session.mapMode);
   cartlink::setControl(link, window.control);
   for (std::uint32_t offset = 0; offset < window.length && !link.ioFailed;
        offset += cartlink::kBlockSize)

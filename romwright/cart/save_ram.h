@@ -16,7 +16,7 @@ struct SaveRamWindow {
   std::uint32_t length;  // bytes, whole blocks
   std::uint8_t control;
 };
-SaveRamWindow saveRamWindow(bool isHiRom);
+SaveRamWindow saveRamWindow(MapMode mode);
 
 // Reads the whole window and writes its first 2 KB to 32 KB to path: the
 // window is halved while its first half equals its second. Prints "Reading

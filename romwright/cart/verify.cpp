@@ -30,7 +30,7 @@ bool verifyCartridge(RomImage& image, CartSession& session) {
   cartlink::setControl(link, kControlRom);
   bool equal = true;
   for (std::uint32_t n = 0; n < chunks && !link.ioFailed; ++n) {
-    cartlink::readBlocks(link, romWindowAddress(session.isHiRom != 0, n), cartlink::kChunkBlocks,
+    cartlink::readBlocks(link, romWindowAddress(session.mapMode, n), cartlink::kChunkBlocks,
                          cart.data());
     if (link.ioFailed) break;
     takeChunk(image, expected.data());

@@ -106,11 +106,11 @@ int saveRamKbFromHeader(const std::uint8_t* area) {
 }
 
 ImageClass classifyImage(const std::uint8_t* image, std::uint32_t size) {
-  if (!holdsArea(size, kLoRomHeaderArea)) return {0, 0};
+  if (!holdsArea(size, kLoRomHeaderArea)) return {MapMode::LoRom, 0};
   const bool hiRom = holdsArea(size, kHiRomHeaderArea) &&
                      scoreHiRomHeader(image, size) > scoreLoRomHeader(image, size);
   const std::uint8_t* area = image + (hiRom ? kHiRomHeaderArea : kLoRomHeaderArea);
-  return {static_cast<std::uint8_t>(hiRom ? 1 : 0), saveRamKbFromHeader(area)};
+  return {hiRom ? MapMode::HiRom : MapMode::LoRom, saveRamKbFromHeader(area)};
 }
 
 }  // namespace romwright

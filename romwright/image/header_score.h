@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdint>
 
+#include "romwright/image/map_mode.h"
+
 namespace romwright {
 
 inline constexpr std::uint32_t kLoRomHeaderArea = 0x7FB0;
@@ -24,7 +26,7 @@ int scoreLoRomHeader(const std::uint8_t* image, std::uint32_t size);
 int saveRamKbFromHeader(const std::uint8_t* area);
 
 struct ImageClass {
-  std::uint8_t isHiRom;
+  MapMode mapMode;
   std::int32_t sramKb;
 };
 // HiROM only when the image holds the whole HiROM area and its score beats

@@ -77,7 +77,7 @@ TEST(HeaderScore, WorkedExample) {
   EXPECT_EQ(scoreLoRomHeader(image.data(), 0x100000), 12);
   EXPECT_EQ(scoreHiRomHeader(image.data(), 0x100000), -7);
   const ImageClass found = classifyImage(image.data(), 0x100000);
-  EXPECT_EQ(found.isHiRom, 0);
+  EXPECT_EQ(found.mapMode, MapMode::LoRom);
   EXPECT_EQ(found.sramKb, 8);
 }
 
@@ -200,15 +200,15 @@ std::vector<std::uint8_t> imageWithLoRomScore(int lo) {
 TEST(HeaderScore, ClassifyPicksTheBetterPlaceAndATieIsLoRom) {
   const struct {
     int lo;
-    std::uint8_t isHiRom;
+    MapMode mapMode;
     int sramKb;
-  } cases[] = {{12, 0, 8}, {10, 0, 8}, {9, 0, 8}, {8, 1, 2}, {7, 1, 2}};
+  } cases[] = {{12, MapMode::LoRom, 8}, {10, MapMode::LoRom, 8}, {9, MapMode::LoRom, 8}, {8, MapMode::HiRom, 2}, {7, MapMode::HiRom, 2}};
   for (const auto& c : cases) {
     const auto image = imageWithLoRomScore(c.lo);
     ASSERT_EQ(scoreHiRomHeader(image.data(), 0x100000), 9);
     ASSERT_EQ(scoreLoRomHeader(image.data(), 0x100000), c.lo);
     const ImageClass found = classifyImage(image.data(), 0x100000);
-    EXPECT_EQ(found.isHiRom, c.isHiRom) << "L = " << c.lo;
+    EXPECT_EQ(found.mapMode, c.mapMode) << "L = " << c.lo;
     EXPECT_EQ(found.sramKb, c.sramKb) << "L = " << c.lo;
   }
 }
@@ -250,10 +250,10 @@ TEST(HeaderScore, ShortImagesAreScoredInsideTheImage) {
     EXPECT_EQ(scoreLoRomHeader(image.data(), size), kNoHeaderScore) << size;
     EXPECT_EQ(scoreHiRomHeader(image.data(), size), kNoHeaderScore) << size;
     const ImageClass found = classifyImage(image.data(), size);
-    EXPECT_EQ(found.isHiRom, 0) << size;
+    EXPECT_EQ(found.mapMode, MapMode::LoRom) << size;
     EXPECT_EQ(found.sramKb, 0) << size;
   }
-  EXPECT_EQ(classifyImage(nullptr, 0).isHiRom, 0);
+  EXPECT_EQ(classifyImage(nullptr, 0).mapMode, MapMode::LoRom);
 
   // Between 32 KB and 64 KB only the LoROM place counts, however plausible
   // the bytes where the HiROM place begins.
@@ -266,7 +266,7 @@ TEST(HeaderScore, ShortImagesAreScoredInsideTheImage) {
     EXPECT_EQ(scoreLoRomHeader(image.data(), size), 9) << size;
     EXPECT_EQ(scoreHiRomHeader(image.data(), size), kNoHeaderScore) << size;
     const ImageClass found = classifyImage(image.data(), size);
-    EXPECT_EQ(found.isHiRom, 0) << size;
+    EXPECT_EQ(found.mapMode, MapMode::LoRom) << size;
     EXPECT_EQ(found.sramKb, 8) << size;
   }
 
@@ -277,7 +277,7 @@ TEST(HeaderScore, ShortImagesAreScoredInsideTheImage) {
   EXPECT_EQ(scoreLoRomHeader(image.data(), 0x10000), 9);
   EXPECT_EQ(scoreHiRomHeader(image.data(), 0x10000), 11);
   const ImageClass found = classifyImage(image.data(), 0x10000);
-  EXPECT_EQ(found.isHiRom, 1);
+  EXPECT_EQ(found.mapMode, MapMode::HiRom);
   EXPECT_EQ(found.sramKb, 2);
 }
 

@@ -60,7 +60,7 @@ bool loadRomFile(const char* path, bool mirror, RomImage& image) {
   if (mirror) mirrorImage(loaded, n);
 
   const ImageClass found = classifyImage(loaded.data.data(), loaded.size);
-  loaded.isHiRom = found.isHiRom;
+  loaded.mapMode = found.mapMode;
   loaded.sramKb = found.sramKb;
   image = std::move(loaded);
   return true;

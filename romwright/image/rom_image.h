@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "romwright/image/map_mode.h"
+
 namespace romwright {
 
 inline constexpr std::uint32_t kMaxImageSize = 0x400000;  // 4 MB, the flash chip's size
@@ -22,7 +24,7 @@ struct RomImage {
   std::uint32_t cursor = 0;  // next byte to hand out in chunks
   std::int32_t sramKb = 0;   // 0, 2, 8 or 32, from the header
   std::uint8_t hadCopierHeader = 0;
-  std::uint8_t isHiRom = 1;  // 1 = HiROM, 0 = LoROM, from the header scores
+  MapMode mapMode = MapMode::HiRom;  // from the header scores
   std::uint8_t mirrored = 0;
 };
 

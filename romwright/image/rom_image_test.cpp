@@ -44,7 +44,7 @@ RomImage sentinelImage() {
   image.cursor = 2;
   image.sramKb = 32;
   image.hadCopierHeader = 1;
-  image.isHiRom = 0;
+  image.mapMode = MapMode::LoRom;
   image.mirrored = 1;
   return image;
 }
@@ -56,7 +56,7 @@ void expectSentinel(const RomImage& image, const std::string& what) {
   EXPECT_EQ(image.cursor, s.cursor) << what;
   EXPECT_EQ(image.sramKb, s.sramKb) << what;
   EXPECT_EQ(image.hadCopierHeader, s.hadCopierHeader) << what;
-  EXPECT_EQ(image.isHiRom, s.isHiRom) << what;
+  EXPECT_EQ(image.mapMode, s.mapMode) << what;
   EXPECT_EQ(image.mirrored, s.mirrored) << what;
 }
 
@@ -186,7 +186,7 @@ TEST_F(RomFile, ClassifiesTheLoadedImageWithItsLoadedSize) {
   bool ok = false;
   EXPECT_EQ(load(path, false, plain, ok), "");
   ASSERT_TRUE(ok);
-  EXPECT_EQ(plain.isHiRom, 0);
+  EXPECT_EQ(plain.mapMode, MapMode::LoRom);
   EXPECT_EQ(plain.sramKb, 8);
 
   RomImage mirrored;
@@ -199,14 +199,14 @@ TEST_F(RomFile, ClassifiesTheLoadedImageWithItsLoadedSize) {
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), mirrored.data.begin() + copy * kMB))
         << "copy " << copy;
   }
-  EXPECT_EQ(mirrored.isHiRom, 1);
+  EXPECT_EQ(mirrored.mapMode, MapMode::HiRom);
   EXPECT_EQ(mirrored.sramKb, 2);
 
   // A file too short for either header place: LoROM without save RAM.
   RomImage tiny;
   EXPECT_EQ(load(write("tiny.sfc", patternOf(0x7FFF)), false, tiny, ok), "");
   ASSERT_TRUE(ok);
-  EXPECT_EQ(tiny.isHiRom, 0);
+  EXPECT_EQ(tiny.mapMode, MapMode::LoRom);
   EXPECT_EQ(tiny.sramKb, 0);
 }
 

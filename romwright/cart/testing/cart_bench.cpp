@@ -21,7 +21,7 @@ CartBench::CartBench(bool hiRom)
   fake.clock = &time;
   cartlink::open(link, cartlink::kDeviceDescription);
   session.link = &link;
-  session.isHiRom = hiRom ? 1 : 0;
+  session.mapMode = hiRom ? MapMode::HiRom : MapMode::LoRom;
   cart.hiRom = hiRom;
   insertCartridge(cart, fake);
 }

@@ -23,7 +23,7 @@ struct CartBench {
   CartSession session;
   FakeCartridge cart;
 
-  // isHiRom is both the cartridge's map mode and the session's.
+  // hiRom is both the cartridge's map mode and the session's.
   explicit CartBench(bool hiRom = false);
   CartBench(const CartBench&) = delete;
   CartBench& operator=(const CartBench&) = delete;
