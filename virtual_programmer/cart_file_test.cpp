@@ -182,7 +182,7 @@ TEST(CartFile, RefusesBadFilesAndLeavesTheCartridgeAlone) {
       {"flash sram odd", fromCart([](VirtualCart& c) { c.sram.resize(2047); }), "save RAM is 2047 bytes"},
       {"eeprom 64", fromCart([](VirtualCart& c) { c.eeprom.resize(64); }), "EEPROM is 64 bytes"},
       {"eeprom missing", fromCart([](VirtualCart& c) { c.eeprom.clear(); }), "EEPROM is 0 bytes"},
-      {"chip row 9", fromCart([](VirtualCart& c) { c.chipRow = kChipModelCount; }), "chip row 9"},
+      {"chip row 10", fromCart([](VirtualCart& c) { c.chipRow = kChipModelCount; }), "chip row 10"},
       {"chip row -1", fromCart([](VirtualCart& c) { c.chipRow = -1; }), "chip row -1"},
       {"failing block", fromCart([](VirtualCart& c) { c.faults.failingBlock = 4096; }), "failing block 4096"},
       {"flash with rom", fromCart([](VirtualCart& c) { c.rom = {1}; }), "no mask ROM"},

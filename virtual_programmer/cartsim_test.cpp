@@ -124,7 +124,7 @@ TEST(Cartsim, NewRefusesBadOptionsWithoutWritingAFile) {
   const std::vector<std::vector<std::string>> cases = {
       {"new", path, "--flash", "--sram", "4"},
       {"new", path, "--flash", "--chip", "spansion"},  // six of them
-      {"new", path, "--flash", "--chip", "9"},
+      {"new", path, "--flash", "--chip", "10"},
       {"new", path, "--flash", "--map", "hirom"},
       {"new", path, "--flash", "--game", "rom.sfc", "--map", "lorom"},
       {"new", path, "--game", "rom.sfc"},

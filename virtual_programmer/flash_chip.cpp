@@ -15,6 +15,11 @@ const ChipModel kChipModels[] = {
     {"Spansion S29JL032H-32", 0x01, 0x53, true},
     {"Spansion S29JL032H-42", 0x01, 0x5F, true},
     {"Winbond W19B320AB", 0xDA, 0x7E, true},
+    // Not one the flash tool supports: an AMD part of the same family and
+    // command set (Am29LV320D data sheet, autoselect codes in byte mode), as
+    // a cartridge built with another chip would carry. Its manufacturer code
+    // is the one of the Spansion rows, only the device code tells it apart.
+    {"AMD Am29LV320DB", 0x01, 0xF9, true},
 };
 const int kChipModelCount = static_cast<int>(sizeof kChipModels / sizeof kChipModels[0]);
 

@@ -60,11 +60,11 @@ const ExpectedRow kExpectedRows[] = {
     {"Spansion S29JL032H-21", 0x01, 0x55, false}, {"Spansion S29JL032H-31", 0x01, 0x50, false},
     {"Spansion S29JL032H-41", 0x01, 0x5C, false}, {"Spansion S29JL032H-22", 0x01, 0x56, true},
     {"Spansion S29JL032H-32", 0x01, 0x53, true},  {"Spansion S29JL032H-42", 0x01, 0x5F, true},
-    {"Winbond W19B320AB", 0xDA, 0x7E, true},
+    {"Winbond W19B320AB", 0xDA, 0x7E, true},     {"AMD Am29LV320DB", 0x01, 0xF9, true},
 };
 
 TEST(FlashChip, EveryRowIdentifiesThroughAutoselectAndResetsToArrayData) {
-  ASSERT_EQ(kChipModelCount, 9);
+  ASSERT_EQ(kChipModelCount, 10);
   for (int row = 0; row < kChipModelCount; ++row) {
     const ExpectedRow& want = kExpectedRows[row];
     SCOPED_TRACE(want.name);
