@@ -10,6 +10,7 @@
 #include "cartlink/cartlink.h"
 #include "platform/testing/recording_driver.h"
 #include "romwright/settings/eeprom_lines.h"
+#include "romwright/settings/settings_display.h"
 #include "romwright/settings/testing/virtual_flash_cart.h"
 
 namespace romwright {
@@ -341,7 +342,7 @@ TEST(SettingsEepromWrite, ReadyWaitsGiveUpAfter199PollsWithNothingMoreSent) {
 // ---- a failed link ----------------------------------------------------------
 
 TEST(SettingsEepromIo, AFailedTransferEndsTheOperationWithNothingMoreSentOrPrinted) {
-  enum class Op { Read, Write };
+  enum class Op { Read, Write, Show };
   struct Case {
     const char* what;
     Op op;
@@ -365,10 +366,13 @@ TEST(SettingsEepromIo, AFailedTransferEndsTheOperationWithNothingMoreSentOrPrint
       {"read: a sample", Op::Read, CallKind::Write, 40, "Reading EEPROM...\n"},
       {"read: the sixth byte's replies", Op::Read, CallKind::Read, 5, "Reading EEPROM...\n"},
       {"read: the last byte's replies", Op::Read, CallKind::Read, 127, "Reading EEPROM...\n"},
+      {"display: the first byte's replies", Op::Show, CallKind::Read, 0, "Reading EEPROM...\n"},
+      {"display: the deselect", Op::Show, CallKind::Write, 11 + 1024, "Reading EEPROM...\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RecordedLink rec;
+    rec.chip.data.assign(kEepromSize, 'x');  // a record that would be shown
     rec.fake.faults.push_back(ScriptedFault{c.kind, c.occurrence, platform::kFtIoError, 0});
     bool ok = true;
     const std::string text = printed([&] {
@@ -380,6 +384,9 @@ TEST(SettingsEepromIo, AFailedTransferEndsTheOperationWithNothingMoreSentOrPrint
           break;
         case Op::Read:
           ok = readSettingsEeprom(rec.session, out);
+          break;
+        case Op::Show:
+          ok = showSettingsRecord(rec.session).read;
           break;
       }
     });
