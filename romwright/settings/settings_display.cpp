@@ -1,0 +1,31 @@
+#include "romwright/settings/settings_display.h"
+
+#include <cstdio>
+
+#include "romwright/settings/serial_eeprom.h"
+#include "romwright/settings/settings_record.h"
+
+namespace romwright {
+
+static_assert(kSettingsRecordSize == kEepromSize, "the record fills the settings EEPROM");
+
+ShownSettings showSettingsRecord(CartSession& session) {
+  ShownSettings shown;
+  EepromBytes bytes{};
+  if (!readSettingsEeprom(session, bytes)) return shown;
+  shown.read = true;
+
+  const SettingsRecord record = decodeSettingsRecord(bytes);
+  if (!record.found) {
+    std::printf("No EEPROM Detected\n");
+    return shown;
+  }
+  std::printf("Filename:   %s\n", record.fileName.c_str());
+  std::printf("Mode:       %s\n", settingsModeName(record.hiRom));
+  std::printf("SaveRAM:    %d kB\n", record.sramKb);
+  shown.found = true;
+  shown.hiRom = record.hiRom;
+  return shown;
+}
+
+}  // namespace romwright
