@@ -1,0 +1,32 @@
+// The flash chips a flash cartridge may carry, and their identification.
+#pragma once
+
+#include <cstdint>
+
+#include "romwright/cart/cart_session.h"
+
+namespace romwright {
+
+struct FlashChipInfo {
+  const char* name;  // as printed after "Found "
+  std::uint8_t manufacturerId;
+  std::uint8_t deviceId;
+  // 1: the lowest 64 KB are eight 8 KB boot sectors, then 64 KB sectors;
+  // 0: 64 KB sectors from offset 0 upward.
+  std::uint8_t bottomBoot;
+};
+
+inline constexpr int kFlashChipCount = 9;
+
+// Searched from row 0; CartSession::chipIndex is a row of this table.
+extern const FlashChipInfo flashChipTable[kFlashChipCount];
+
+// Reads the chip's manufacturer and device id in autoselect mode, returns the
+// chip to reading and looks the pair up in the table. Sets chipIndex to the
+// row, or -1. On a match prints "Found <name>" and hands the device the
+// chip's byte-program sequence, which the block writes need; otherwise
+// prints "ERROR: No flash chip detected" and sends nothing more. A link
+// failure ends it at once, silently, with chipIndex -1.
+bool identifyFlashChip(CartSession& session);
+
+}  // namespace romwright

@@ -1,0 +1,159 @@
+#include "romwright/flash/flash_chips.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <utility>
+
+#include "romwright/flash/testing/flash_bench.h"
+
+namespace romwright {
+namespace {
+
+using platform::testing::bytesOf;
+using platform::testing::CallKind;
+using platform::testing::callsOf;
+using platform::testing::writeSizes;
+using testing::ScriptedBench;
+using testing::VirtualFlashBench;
+
+struct KnownChip {
+  int manufacturerId;
+  int deviceId;
+  const char* name;
+  int bottomBoot;
+};
+
+// The supported chips in table order, as their datasheets give them.
+constexpr KnownChip kKnownChips[] = {
+    {0x1F, 0xC8, "Atmel AT49BV322D", 1},      {0x1F, 0xC9, "Atmel AT49BV322DT", 0},
+    {0x01, 0x55, "Spansion S29JL032H-21", 0}, {0x01, 0x50, "Spansion S29JL032H-31", 0},
+    {0x01, 0x5C, "Spansion S29JL032H-41", 0}, {0x01, 0x56, "Spansion S29JL032H-22", 1},
+    {0x01, 0x53, "Spansion S29JL032H-32", 1}, {0x01, 0x5F, "Spansion S29JL032H-42", 1},
+    {0xDA, 0x7E, "Winbond W19B320AB", 1},
+};
+static_assert(std::size(kKnownChips) == kFlashChipCount);
+
+const auto kProgramSequenceWrite =
+    bytesOf({0x47, 0xAA, 0x8A, 0x00, 0xAA, 0x55, 0x85, 0x00, 0x55, 0xAA, 0x8A, 0x00, 0xA0});
+
+struct Identified {
+  bool found;
+  std::string out;
+};
+
+Identified identify(CartSession& session) {
+  ::testing::internal::CaptureStdout();
+  bool found = identifyFlashChip(session);
+  return {found, ::testing::internal::GetCapturedStdout()};
+}
+
+TEST(FlashChipTable, EveryChipHasItsOwnIdsAndName) {
+  std::set<std::pair<int, int>> ids;
+  std::set<std::string> names;
+  for (const FlashChipInfo& chip : flashChipTable) {
+    EXPECT_TRUE(ids.insert({chip.manufacturerId, chip.deviceId}).second) << chip.name;
+    EXPECT_TRUE(names.insert(chip.name).second) << chip.name;
+  }
+}
+
+TEST(IdentifyFlashChip, EveryChipIsFoundByItsIds) {
+  for (int row = 0; row < kFlashChipCount; ++row) {
+    const KnownChip& known = kKnownChips[row];
+    SCOPED_TRACE(known.name);
+    ScriptedBench bench;
+    bench.session.chipIndex = -1;
+    bench.fake.replies = {static_cast<std::uint8_t>(known.manufacturerId),
+                          static_cast<std::uint8_t>(known.deviceId)};
+    auto result = identify(bench.session);
+    EXPECT_TRUE(result.found);
+    EXPECT_EQ(result.out, std::string("Found ") + known.name + "\n\n");
+    EXPECT_EQ(bench.session.chipIndex, row);
+    EXPECT_EQ(flashChipTable[row].bottomBoot, known.bottomBoot);
+    // The identification, then the chip's program sequence for the block writes.
+    auto writes = callsOf(bench.fake, CallKind::Write);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].bytes.size(), 54u);
+    EXPECT_EQ(writes[1].bytes, kProgramSequenceWrite);
+  }
+}
+
+TEST(IdentifyFlashChip, TheIdsAreReadInAutoselectModeInOneWrite) {
+  ScriptedBench bench;
+  bench.fake.replies = {0x01, 0x56};
+  identify(bench.session);
+  auto writes = callsOf(bench.fake, CallKind::Write);
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes[0].bytes,
+            bytesOf({0x43, 0x00, 0x43, 0x01, 0x77, 0xAA, 0x8A, 0x00, 0xAA,  // unlock
+                     0x43, 0x00, 0x43, 0x01, 0x77, 0x55, 0x85, 0x00, 0x55,  // unlock
+                     0x43, 0x00, 0x43, 0x01, 0x77, 0xAA, 0x8A, 0x00, 0x90,  // autoselect
+                     0x43, 0x00, 0x43, 0x01, 0x72, 0x00, 0x80, 0x00,        // manufacturer id
+                     0x43, 0x00, 0x43, 0x01, 0x72, 0x02, 0x80, 0x00,        // device id
+                     0x43, 0x00, 0x43, 0x01, 0x77, 0x00, 0x80, 0x00, 0xF0,  // back to reading
+                     0x43, 0x00}));
+  auto reads = callsOf(bench.fake, CallKind::Read);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].asked, 2u);
+}
+
+TEST(IdentifyFlashChip, IdsOfNoTableRowFindNoChip) {
+  // 01 FF shares its manufacturer with six rows.
+  for (auto reply : {bytesOf({0x01, 0xFF}), bytesOf({0xFF, 0xFF}), bytesOf({0x56, 0x01})}) {
+    SCOPED_TRACE(::testing::PrintToString(reply));
+    ScriptedBench bench;
+    bench.session.chipIndex = 5;  // from an earlier identification
+    bench.fake.replies.assign(reply.begin(), reply.end());
+    auto result = identify(bench.session);
+    EXPECT_FALSE(result.found);
+    EXPECT_EQ(result.out, "ERROR: No flash chip detected\n");
+    EXPECT_EQ(bench.session.chipIndex, -1);
+    EXPECT_EQ(writeSizes(bench.fake), std::vector<platform::Dword>{54});
+  }
+}
+
+TEST(IdentifyFlashChip, ALinkFailureEndsItSilently) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> replies;
+    std::vector<platform::testing::ScriptedFault> faults;
+  };
+  const Case cases[] = {
+      {"read fails",
+       {0x01, 0x56},
+       {{.kind = CallKind::Read, .occurrence = 0, .status = platform::kFtIoError, .done = 0}}},
+      {"one id byte arrives", {0x01}, {}},
+      {"write fails",
+       {0x01, 0x56},
+       {{.kind = CallKind::Write, .occurrence = 0, .status = platform::kFtIoError, .done = 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedBench bench;
+    bench.fake.replies.assign(c.replies.begin(), c.replies.end());
+    bench.fake.faults = c.faults;
+    auto result = identify(bench.session);
+    EXPECT_FALSE(result.found);
+    EXPECT_TRUE(bench.link.ioFailed);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(bench.session.chipIndex, -1);
+    EXPECT_EQ(writeSizes(bench.fake).size(), 1u);  // no program sequence
+  }
+}
+
+TEST(IdentifyFlashChip, FindsEveryChipOnTheVirtualBoardInEitherMapMode) {
+  for (bool hiRom : {false, true}) {
+    for (int row = 0; row < kFlashChipCount; ++row) {
+      SCOPED_TRACE(std::string(kKnownChips[row].name) + (hiRom ? " HiROM" : " LoROM"));
+      VirtualFlashBench bench(row, hiRom, 0xFF);
+      auto result = identify(bench.session);
+      EXPECT_TRUE(result.found);
+      EXPECT_EQ(bench.session.chipIndex, row);
+      EXPECT_EQ(bench.violations(), "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace romwright
