@@ -1,14 +1,10 @@
 #!/usr/bin/env bash
 # The main job on the virtual programmer, no board needed: builds the tools,
 # makes a demo ROM and a blank virtual flash cartridge in a temporary folder,
-# and runs romwright against that cartridge. --keep keeps the folder.
+# programs the ROM into the cartridge, shows the settings record, reads the
+# cartridge back and compares it with the ROM. --keep keeps the folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-# Program demo.sfc into the cartridge, show the settings record it wrote,
-# read the ROM back and compare. Off while romwright's flash write and
-# settings steps are not in yet: the demo then reads the blank cartridge.
-flash_demo=false
 
 keep=false
 [ "${1:-}" = "--keep" ] && keep=true
@@ -54,21 +50,16 @@ step "A blank virtual flash cartridge" \
   "$bin/cartsim" new cart.vcart --flash --chip "Spansion S29JL032H-22" --sram 32
 echo "(romwright runs below with CARTLINK_VIRTUAL_CART=$cart)"
 
-step "Power the slot off" romwright -x
-if $flash_demo; then
-  step "Program demo.sfc into the flash cartridge" romwright -wf demo.sfc
-  step "Show the settings record it wrote" romwright -re
-fi
+step "Program demo.sfc into the flash cartridge" romwright -wf demo.sfc
+step "Show the settings record it wrote" romwright -re
 step "Read the ROM back (its size found by romwright)" romwright -rf dump.bin
 
-if $flash_demo; then
-  printf '\n== Compare the read-back with demo.sfc\n'
-  if [ -f dump.bin ] && cmp -s demo.sfc dump.bin; then
-    echo "dump.bin and demo.sfc are identical ($(stat -c %s demo.sfc) bytes)"
-  else
-    echo "dump.bin differs from demo.sfc"
-    failures=$((failures + 1))
-  fi
+printf '\n== Compare the read-back with demo.sfc\n'
+if [ -f dump.bin ] && cmp -s demo.sfc dump.bin; then
+  echo "dump.bin and demo.sfc are identical ($(stat -c %s demo.sfc) bytes)"
+else
+  echo "dump.bin differs from demo.sfc"
+  failures=$((failures + 1))
 fi
 
 step "What the virtual cartridge holds now" "$bin/cartsim" show cart.vcart
@@ -78,8 +69,4 @@ if [ "$failures" -ne 0 ]; then
   echo "Demo failed: $failures step(s) went wrong."
   exit 1
 fi
-if $flash_demo; then
-  echo "Demo done: demo.sfc was programmed, read back and found identical."
-else
-  echo "Demo done: the blank cartridge was read (flashing is not part of the demo yet)."
-fi
+echo "Demo done: demo.sfc was programmed, read back and found identical."

@@ -2,6 +2,11 @@
 #include <utility>
 
 #include "romwright/app/run.h"
+#include "romwright/cart/save_ram.h"
+#include "romwright/cart/verify.h"
+#include "romwright/flash/erase.h"
+#include "romwright/flash/flash_chips.h"
+#include "romwright/flash/program.h"
 
 namespace romwright {
 
@@ -20,8 +25,27 @@ bool loadFlashImage(RunContext& run) {
   return true;
 }
 
-// Identify, erase, program, verify and clear the save RAM: arrives with the
-// flash chip work.
-bool flashWriteStep(RunContext&) { return true; }
+bool flashWriteStep(RunContext& run) {
+  if (workPath(run, LaterWork::FlashWrite) == nullptr || !run.flashImage) return true;
+  CartSession& session = *run.session;
+  RomImage& image = *run.flashImage;
+  const cartlink::DeviceLink& link = *session.link;
+
+  bool succeeded = false;
+  if (identifyFlashChip(session) && eraseFlash(session, image.size)) {
+    // Programming and verify are both looked at only at the end: the verify
+    // tells the user what the cartridge holds now, and the save RAM is
+    // cleared in every case, since it belonged to whatever was there before.
+    const bool programmed = programFlash(session, image);
+    if (link.ioFailed) return false;
+    const bool verified = verifyCartridge(image, session);
+    if (link.ioFailed) return false;
+    const bool cleared = clearSaveRam(session);
+    succeeded = programmed && verified && cleared;
+  }
+  if (link.ioFailed) return false;
+  std::printf("\n");
+  return succeeded;
+}
 
 }  // namespace romwright

@@ -141,10 +141,11 @@ TEST(RomwrightProgram, PowerOffAndBareRunsOnTheVirtualProgrammer) {
     EXPECT_EQ(off.status, 0) << kind[0];
     EXPECT_EQ(off.out, kBanner + "Power Off\n");
     EXPECT_EQ(off.err, "");
-    // A run whose steps have nothing to do: power up, mode switch, power down.
+    // Power up, the settings display (no record on any of these: a blank
+    // EEPROM, none fitted, a game cartridge), mode switch, power down.
     auto bare = bench.romwright({"-re"});
     EXPECT_EQ(bare.status, 0) << kind[0];
-    EXPECT_EQ(bare.out, kBanner);
+    EXPECT_EQ(bare.out, kBanner + "Reading EEPROM...\nNo EEPROM Detected\n\n");
     EXPECT_EQ(bench.violations(), std::vector<std::string>{}) << kind[0];
   }
 }

@@ -7,10 +7,9 @@
 namespace romwright {
 namespace {
 
-// Tells a flash cartridge to take up its stored settings before any ROM,
-// flash or save RAM access; sent on every powered run.
+// Sent on every powered run, with or without settings work.
 bool sendModeSwitch(RunContext& run) {
-  cartlink::setControl(*run.session->link, 0x02);
+  cartlink::setControl(*run.session->link, kControlModeSwitch);
   return true;
 }
 

@@ -25,6 +25,10 @@ inline constexpr int kExitStepFailed = 1;
 // The -wf file did not load or the programmer could not be opened.
 inline constexpr int kExitNotStarted = 255;
 
+// Control byte that tells a flash cartridge to take up its stored settings
+// (map mode, save RAM) before any ROM, flash or save RAM access.
+inline constexpr std::uint8_t kControlModeSwitch = 0x02;
+
 // Later work of a run that a step can drop (the erase-all path drops all of
 // it, a failed settings update the two writes).
 enum class LaterWork : std::uint8_t { RomRead, FlashWrite, SramRead, SramWrite };

@@ -1,9 +1,80 @@
+#include <cstdio>
+
 #include "romwright/app/run.h"
+#include "romwright/flash/erase.h"
+#include "romwright/flash/flash_chips.h"
+#include "romwright/settings/serial_eeprom.h"
+#include "romwright/settings/settings_display.h"
+#include "romwright/settings/settings_record.h"
 
 namespace romwright {
+namespace {
 
-// The settings record update, display and the erase-all path arrive with the
-// serial EEPROM work.
-bool settingsSteps(RunContext&) { return true; }
+// Blanks the settings record and erases the whole chip; the run does nothing
+// else with the cartridge afterwards.
+bool eraseAllPath(RunContext& run) {
+  CartSession& session = *run.session;
+  for (LaterWork work :
+       {LaterWork::RomRead, LaterWork::FlashWrite, LaterWork::SramRead, LaterWork::SramWrite})
+    dropWork(run, work);
+
+  const BuiltSettingsRecord blank = blankSettingsRecord();
+  const bool blanked = writeSettingsEeprom(session, blank.bytes.data(), blank.count);
+  if (session.link->ioFailed) return false;
+  if (!blanked) {
+    // The record may now be partly erased; the erase below still runs, as the
+    // user asked for it, but the run must not end as a success.
+    std::fprintf(stderr, "romwright: the settings record could not be blanked\n");
+  }
+  cartlink::setControl(*session.link, kControlModeSwitch);
+  session.mapMode = MapMode::LoRom;
+
+  if (!identifyFlashChip(session)) return false;
+  std::printf("Flash Erase...\n");
+  const std::uint64_t start = cartlink::ticksMs(*session.link);
+  const bool erased = eraseChip(session);
+  if (session.link->ioFailed) return false;
+  if (erased) {
+    std::printf("\nDone! %d Seconds\n\n",
+                static_cast<int>((cartlink::ticksMs(*session.link) - start) / 1000));
+  } else {
+    std::printf("\nError!\n");
+  }
+  return blanked && erased;
+}
+
+}  // namespace
+
+bool settingsSteps(RunContext& run) {
+  if (run.options.wipe) return eraseAllPath(run);
+  CartSession& session = *run.session;
+  bool succeeded = true;
+
+  if (run.options.updateSettings) {
+    const std::string* flashPath = workPath(run, LaterWork::FlashWrite);
+    const BuiltSettingsRecord record = buildSettingsRecord(
+        session.mapMode, run.sramKb, flashPath != nullptr ? flashPath->c_str() : nullptr);
+    const bool written = writeSettingsEeprom(session, record.bytes.data(), record.count);
+    if (session.link->ioFailed) return false;
+    if (!written) {
+      std::printf("ERROR: Could not write EEPROM\n");
+      // A cartridge whose record did not take is not programmed, and its save
+      // RAM is left alone: both belong with the record.
+      dropWork(run, LaterWork::FlashWrite);
+      dropWork(run, LaterWork::SramWrite);
+      succeeded = false;
+    }
+    std::printf("\n");
+  }
+
+  if (run.options.showSettings) {
+    const ShownSettings shown = showSettingsRecord(session);
+    // The cartridge's own record outranks the manual options and the image.
+    if (!shown.read) return false;
+    if (shown.found) settleMapMode(run, shown.mapMode);
+    std::printf("\n");
+  }
+  return succeeded;
+}
 
 }  // namespace romwright

@@ -95,9 +95,9 @@ bool erase(CartSession& session, const EraseTarget& target) {
 
 }  // namespace
 
-ErasePlan planErase(const FlashChipInfo& chip, std::uint32_t imageSize, bool hiRom) {
+ErasePlan planErase(const FlashChipInfo& chip, std::uint32_t imageSize, MapMode mapMode) {
   ErasePlan plan;
-  if (hiRom || imageSize > kLargestSectorErasedImage || imageSize == 0) {
+  if (mapMode == MapMode::HiRom || imageSize > kLargestSectorErasedImage || imageSize == 0) {
     plan.wholeChip = true;
     return plan;
   }
@@ -125,11 +125,10 @@ bool eraseChip(CartSession& session) { return erase(session, chipTarget()); }
 bool eraseFlash(CartSession& session, std::uint32_t imageSize) {
   cartlink::DeviceLink& link = *session.link;
   if (link.ioFailed) return false;
-  const bool hiRom = session.isHiRom != 0;
   const bool knownChip = session.chipIndex >= 0 && session.chipIndex < kFlashChipCount;
   // Without a chip row the sector layout is unknown; the whole-chip erase
   // needs none.
-  const ErasePlan plan = knownChip ? planErase(flashChipTable[session.chipIndex], imageSize, hiRom)
+  const ErasePlan plan = knownChip ? planErase(flashChipTable[session.chipIndex], imageSize, session.mapMode)
                                    : ErasePlan{.wholeChip = true, .sectorOffsets = {}};
 
   std::printf("Flash Erase...\n");

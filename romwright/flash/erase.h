@@ -33,7 +33,7 @@ struct ErasePlan {
 // Otherwise the chip's boot sectors (bottom-boot chips) and then 64 KB
 // sectors until one starts past the image's end; a sector starting exactly
 // at the end is included.
-ErasePlan planErase(const FlashChipInfo& chip, std::uint32_t imageSize, bool hiRom);
+ErasePlan planErase(const FlashChipInfo& chip, std::uint32_t imageSize, MapMode mapMode);
 
 // Chip commands go through the LoROM view of the bus: flash offset o is bank
 // o / 0x8000, address 0x8000 + o % 0x8000.

@@ -82,13 +82,14 @@ std::string caseName(const PlanCase& c) {
 TEST(PlanErase, CoversTheImageWithTheChipsSectors) {
   for (const PlanCase& c : planCases()) {
     SCOPED_TRACE(caseName(c));
-    ErasePlan plan = planErase(flashChipTable[c.chipRow], c.size, c.hiRom);
+    ErasePlan plan =
+        planErase(flashChipTable[c.chipRow], c.size, c.hiRom ? MapMode::HiRom : MapMode::LoRom);
     EXPECT_EQ(plan.wholeChip, c.wholeChip);
     EXPECT_EQ(plan.sectorOffsets, c.sectors);
   }
   // The 3 MB image: 49 sectors on a uniform chip, 8 + 48 on a bottom-boot one.
-  EXPECT_EQ(planErase(flashChipTable[kUniformChip], 0x300000, false).sectorOffsets.size(), 49u);
-  EXPECT_EQ(planErase(flashChipTable[kBottomBootChip], 0x300000, false).sectorOffsets.size(), 56u);
+  EXPECT_EQ(planErase(flashChipTable[kUniformChip], 0x300000, MapMode::LoRom).sectorOffsets.size(), 49u);
+  EXPECT_EQ(planErase(flashChipTable[kBottomBootChip], 0x300000, MapMode::LoRom).sectorOffsets.size(), 56u);
 }
 
 // The first offsets of the sectors of the virtual chip that read all 0xFF,

@@ -13,7 +13,6 @@ namespace romwright {
 bool programFlash(CartSession& session, RomImage& image) {
   cartlink::DeviceLink& link = *session.link;
   if (link.ioFailed) return false;
-  const bool hiRom = session.isHiRom != 0;
   const std::uint32_t chunks = std::min(chunkCount(image), kRomWindowChunks);
   // Erased flash where a short image leaves its only chunk unfilled: the
   // verify's comparison buffer starts the same way.
@@ -25,7 +24,7 @@ bool programFlash(CartSession& session, RomImage& image) {
   const std::uint64_t start = cartlink::ticksMs(link);
   startHandOut(image);
   for (std::uint32_t k = 0; k < chunks; ++k) {
-    const cartlink::BusAddress chunkAddress = romWindowAddress(hiRom, k);
+    const cartlink::BusAddress chunkAddress = romWindowAddress(session.mapMode, k);
     takeChunk(image, staging.data());
     // The blocks go out back to back and their status bytes come back in
     // one read: a single round trip per chunk.

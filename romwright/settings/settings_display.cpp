@@ -21,10 +21,10 @@ ShownSettings showSettingsRecord(CartSession& session) {
     return shown;
   }
   std::printf("Filename:   %s\n", record.fileName.c_str());
-  std::printf("Mode:       %s\n", settingsModeName(record.hiRom));
+  std::printf("Mode:       %s\n", mapModeWord(record.mapMode));
   std::printf("SaveRAM:    %d kB\n", record.sramKb);
   shown.found = true;
-  shown.hiRom = record.hiRom;
+  shown.mapMode = record.mapMode;
   return shown;
 }
 

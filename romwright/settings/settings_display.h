@@ -10,7 +10,7 @@ struct ShownSettings {
   // "Reading EEPROM..." and the other fields mean nothing.
   bool read = false;
   bool found = false;  // a record with a name is stored
-  bool hiRom = false;  // the record's map mode, when found
+  MapMode mapMode = MapMode::LoRom;  // the record's, when found
 };
 
 // Reads the EEPROM (printing "Reading EEPROM...") and prints either

@@ -34,7 +34,7 @@ int saveRamKb(std::uint8_t flags) {
 SettingsRecord decodeSettingsRecord(const SettingsBytes& bytes) {
   SettingsRecord record;
   record.flags = bytes[kFlagsByte];
-  record.hiRom = (record.flags & kSettingsHiRomFlag) != 0;
+  record.mapMode = (record.flags & kSettingsHiRomFlag) != 0 ? MapMode::HiRom : MapMode::LoRom;
   record.sramKb = saveRamKb(record.flags);
   record.found = bytes[kNameStart] != 0x00 && bytes[kNameStart] != kErasedByte;
   // Byte 127 counts as the terminator, so a name never runs past the record.
@@ -44,11 +44,11 @@ SettingsRecord decodeSettingsRecord(const SettingsBytes& bytes) {
   return record;
 }
 
-BuiltSettingsRecord buildSettingsRecord(bool hiRom, int sramKb, const char* pathOrNull) {
+BuiltSettingsRecord buildSettingsRecord(MapMode mapMode, int sramKb, const char* pathOrNull) {
   BuiltSettingsRecord built;
   built.bytes.fill(kErasedByte);
   built.bytes[kFlagsByte] =
-      static_cast<std::uint8_t>((hiRom ? kSettingsHiRomFlag : 0x00) | saveRamCode(sramKb));
+      static_cast<std::uint8_t>((mapMode == MapMode::HiRom ? kSettingsHiRomFlag : 0x00) | saveRamCode(sramKb));
   if (pathOrNull == nullptr) {
     built.count = 1;
     return built;
@@ -58,6 +58,12 @@ BuiltSettingsRecord buildSettingsRecord(bool hiRom, int sramKb, const char* path
                                                                  kSettingsNameField));
   built.count = static_cast<unsigned>(kSettingsRecordSize);
   return built;
+}
+
+BuiltSettingsRecord blankSettingsRecord() {
+  BuiltSettingsRecord blank = buildSettingsRecord(MapMode::LoRom, 0, nullptr);
+  blank.count = static_cast<unsigned>(kSettingsRecordSize);
+  return blank;
 }
 
 void recordNameFromPath(const char* path, std::span<std::uint8_t, kSettingsNameField> dest) {
@@ -72,6 +78,5 @@ void recordNameFromPath(const char* path, std::span<std::uint8_t, kSettingsNameF
   dest[length] = 0x00;
 }
 
-const char* settingsModeName(bool hiRom) { return hiRom ? "HIROM" : "LOROM"; }
 
 }  // namespace romwright

@@ -19,6 +19,8 @@
 #include <span>
 #include <string>
 
+#include "romwright/image/map_mode.h"
+
 namespace romwright {
 
 inline constexpr std::size_t kSettingsRecordSize = 128;
@@ -35,7 +37,7 @@ inline constexpr std::uint8_t kSettingsSaveRamMask = 0xE0;
 struct SettingsRecord {
   bool found = false;  // byte 1 is neither 0x00 nor 0xFF
   std::uint8_t flags = 0;
-  bool hiRom = false;
+  MapMode mapMode = MapMode::LoRom;
   int sramKb = 0;        // 2, 8 or 32; 0 for no save RAM and every other code
   std::string fileName;  // bytes 1 up to the first 0x00, byte 127 taken as 0x00
 };
@@ -52,15 +54,16 @@ struct BuiltSettingsRecord {
 // flags from the map mode and the save RAM size (any size but 2, 8 and 32 kB
 // adds no save RAM code); the name from pathOrNull by recordNameFromPath;
 // every other byte 0xFF.
-BuiltSettingsRecord buildSettingsRecord(bool hiRom, int sramKb, const char* pathOrNull);
+BuiltSettingsRecord buildSettingsRecord(MapMode mapMode, int sramKb, const char* pathOrNull);
+
+// The record of the erase-all path, all 128 bytes of it: LoROM, no save RAM
+// and no name, so that it reads as absent afterwards.
+BuiltSettingsRecord blankSettingsRecord();
 
 // The name kept for a file path, with its terminator, into the record's
 // bytes 1 to 127: from the last path separator (the last backslash, then the
 // last slash after it), which is kept as the name's first character, up to
 // the last dot after it; cut to 126 characters. Bytes are copied unchanged.
 void recordNameFromPath(const char* path, std::span<std::uint8_t, kSettingsNameField> dest);
-
-// The words the display uses for a map mode.
-const char* settingsModeName(bool hiRom);
 
 }  // namespace romwright

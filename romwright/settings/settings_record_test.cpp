@@ -52,7 +52,7 @@ TEST(SettingsRecord, NameIsTakenFromTheLastSeparatorToTheLastDot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const BuiltSettingsRecord built = buildSettingsRecord(false, 0, c.path.c_str());
+    const BuiltSettingsRecord built = buildSettingsRecord(MapMode::LoRom, 0, c.path.c_str());
     EXPECT_EQ(built.count, 128u);
     EXPECT_EQ(std::vector<std::uint8_t>(built.bytes.begin() + 1, built.bytes.end()), storedName(c.name));
 
@@ -77,12 +77,12 @@ TEST(SettingsRecord, FlagsCarryMapModeAndSaveRamBothWays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.hiRom) + " " + std::to_string(c.sramKb));
     for (const char* path : {static_cast<const char*>(nullptr), "game.sfc"}) {
-      const BuiltSettingsRecord built = buildSettingsRecord(c.hiRom, c.sramKb, path);
+      const BuiltSettingsRecord built = buildSettingsRecord(c.hiRom ? MapMode::HiRom : MapMode::LoRom, c.sramKb, path);
       EXPECT_EQ(built.bytes[0], c.flags);
       EXPECT_EQ(built.count, path == nullptr ? 1u : 128u);
       const SettingsRecord decoded = decodeSettingsRecord(built.bytes);
       EXPECT_EQ(decoded.flags, c.flags);
-      EXPECT_EQ(decoded.hiRom, c.hiRom);
+      EXPECT_EQ(decoded.mapMode == MapMode::HiRom, c.hiRom);
       EXPECT_EQ(decoded.sramKb, c.shownKb);
     }
   }
@@ -110,7 +110,7 @@ TEST(SettingsRecord, DecodesEveryFlagsPattern) {
     bytes[2] = 0x00;
     const SettingsRecord decoded = decodeSettingsRecord(bytes);
     EXPECT_TRUE(decoded.found);
-    EXPECT_EQ(decoded.hiRom, c.hiRom);
+    EXPECT_EQ(decoded.mapMode == MapMode::HiRom, c.hiRom);
     EXPECT_EQ(decoded.sramKb, c.sramKb);
   }
 }
@@ -138,7 +138,7 @@ TEST(SettingsRecord, ARecordCountsAsFoundOnlyWithANameThatEndsByByte127) {
 // ---- the display, on the virtual cartridge --------------------------------
 
 SettingsBytes recordOf(bool hiRom, int sramKb, const char* path) {
-  return buildSettingsRecord(hiRom, sramKb, path).bytes;
+  return buildSettingsRecord(hiRom ? MapMode::HiRom : MapMode::LoRom, sramKb, path).bytes;
 }
 
 TEST(SettingsDisplay, ShowsTheStoredRecordOrReportsNone) {
@@ -183,15 +183,15 @@ TEST(SettingsDisplay, ShowsTheStoredRecordOrReportsNone) {
     EXPECT_EQ(text, "Reading EEPROM...\n" + c.text);
     EXPECT_TRUE(shown.read);
     EXPECT_EQ(shown.found, c.found);
-    EXPECT_EQ(shown.hiRom, c.hiRom);
+    EXPECT_EQ(shown.mapMode == MapMode::HiRom, c.hiRom);
     EXPECT_EQ(rig.violations(), "");
   }
 }
 
 TEST(SettingsDisplay, AFlagsOnlyUpdateKeepsTheNameAndABlankRecordShowsAsNone) {
   VirtualFlashCart rig;
-  const BuiltSettingsRecord full = buildSettingsRecord(false, 32, "roms/game.smc");
-  const BuiltSettingsRecord flagsOnly = buildSettingsRecord(true, 8, nullptr);
+  const BuiltSettingsRecord full = buildSettingsRecord(MapMode::LoRom, 32, "roms/game.smc");
+  const BuiltSettingsRecord flagsOnly = buildSettingsRecord(MapMode::HiRom, 8, nullptr);
   SettingsBytes blank;
   blank.fill(0xFF);
   blank[0] = 0x00;

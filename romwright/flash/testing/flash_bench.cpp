@@ -22,7 +22,7 @@ ScriptedBench::ScriptedBench(bool hiRom)
   // Only what the operations under test do is of interest.
   fake.calls.clear();
   session.link = &link;
-  session.isHiRom = hiRom ? 1 : 0;
+  session.mapMode = hiRom ? MapMode::HiRom : MapMode::LoRom;
 }
 
 VirtualFlashBench::VirtualFlashBench(int chipRow, bool hiRom, std::uint8_t fill) {
@@ -38,7 +38,7 @@ VirtualFlashBench::VirtualFlashBench(int chipRow, bool hiRom, std::uint8_t fill)
   cartlink::open(link, cartlink::kDeviceDescription);
   cartlink::powerOn(link);
   session.link = &link;
-  session.isHiRom = hiRom ? 1 : 0;
+  session.mapMode = hiRom ? MapMode::HiRom : MapMode::LoRom;
 }
 
 std::string VirtualFlashBench::violations() {

@@ -1,0 +1,359 @@
+// Whole romwright runs on virtual flash cartridges, as a user makes them:
+// programming, the settings record, the erase-all path, and what a user sees
+// when the cartridge or the board lets them down. Every transcript is the
+// program's whole stdout; the virtual board keeps time, so the dots of the
+// erase waits and the seconds are the same on every machine.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/testing/program_run.h"
+
+namespace romwright {
+namespace {
+
+using platform::testing::programPath;
+using platform::testing::ProgramRun;
+using platform::testing::ProgramSetup;
+using platform::testing::readWholeFile;
+using platform::testing::runProgram;
+using platform::testing::TempDir;
+using platform::testing::writeWholeFile;
+
+constexpr std::size_t KB = 1024;
+const std::string kBanner = "romwright 1.0 - SNES flash cartridge programmer\n\n";
+const std::string kUpdate = "Updating EEPROM...\nErasing\nWriting\nDone\n";
+
+std::string dots(std::size_t n) { return std::string(n, '.'); }
+std::string found(const std::string& chip) { return "Found " + chip + "\n\n"; }
+std::string erased(std::size_t marks, int seconds) {
+  return "Flash Erase...\n" + dots(marks) + "\nDone! " + std::to_string(seconds) + " Seconds\n\n";
+}
+std::string programmed(std::size_t chunks, int seconds) {
+  return "Flash Write...\n" + dots(chunks) + "\nDone! " + std::to_string(seconds) +
+         " Seconds\n\n";
+}
+std::string verified(std::size_t chunks) { return "Verifying...\n" + dots(chunks) + "\nGOOD\n"; }
+std::string shown(const std::string& name, const char* mode, int sramKb) {
+  return "Reading EEPROM...\nFilename:   " + name + "\nMode:       " + mode +
+         "\nSaveRAM:    " + std::to_string(sramKb) + " kB\n";
+}
+const std::string kNoRecord = "Reading EEPROM...\nNo EEPROM Detected\n";
+
+const char* const kDefaultChip = "Spansion S29JL032H-22";  // row 5, bottom boot
+
+// A folder with a blank virtual flash cartridge (cart.vcart) and the tools
+// to make ROM files, inject faults and look inside.
+struct FlashBench {
+  TempDir dir;
+  std::string cart = dir.file("cart.vcart");
+
+  explicit FlashBench(const std::string& chip = kDefaultChip, std::vector<std::string> extra = {}) {
+    std::vector<std::string> make = {"new", cart, "--flash", "--chip", chip, "--sram", "32"};
+    make.insert(make.end(), extra.begin(), extra.end());
+    EXPECT_EQ(cartsim(make).status, 0);
+  }
+
+  // cartsim demo-rom into the folder; the bytes it wrote.
+  std::vector<std::uint8_t> demoRom(const std::string& name, std::vector<std::string> options) {
+    options.insert(options.begin(), {"demo-rom", dir.file(name)});
+    EXPECT_EQ(cartsim(options).status, 0);
+    return readWholeFile(dir.file(name));
+  }
+
+  ProgramRun romwright(std::vector<std::string> args) const {
+    args.insert(args.begin(), programPath("romwright"));
+    ProgramSetup setup;
+    setup.workingDir = dir.path;
+    setup.set = {{"CARTLINK_VIRTUAL_CART", cart}};
+    setup.unset = {"LD_LIBRARY_PATH"};
+    return runProgram(args, setup);
+  }
+
+  ProgramRun cartsim(std::vector<std::string> args) const {
+    args.insert(args.begin(), programPath("cartsim"));
+    return runProgram(args);
+  }
+
+  std::vector<std::uint8_t> exported(const char* what) const {
+    const std::string out = dir.file("exported.bin");
+    EXPECT_EQ(cartsim({"export", cart, what, out}).status, 0);
+    auto bytes = readWholeFile(out);
+    std::remove(out.c_str());
+    return bytes;
+  }
+  std::vector<std::uint8_t> flash() const { return exported("--rom"); }
+  std::vector<std::uint8_t> eeprom() const { return exported("--eeprom"); }
+  std::vector<std::uint8_t> sram() const { return exported("--sram"); }
+
+  std::string show() const { return cartsim({"show", cart}).out; }
+  void expectNoViolations() const {
+    const std::string text = show();
+    EXPECT_NE(text.find("Violations:   0\n"), std::string::npos) << text;
+  }
+};
+
+// The flash holds the image at its start and erased bytes up to `erasedTo`.
+void expectFlashHolds(const std::vector<std::uint8_t>& flash, const std::vector<std::uint8_t>& image,
+                      std::size_t erasedTo) {
+  ASSERT_EQ(flash.size(), 4096 * KB);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "image differs";
+  for (std::size_t i = image.size(); i < erasedTo; ++i) {
+    if (flash[i] != 0xFF) {
+      ADD_FAILURE() << "flash byte " << i << " is not erased";
+      break;
+    }
+  }
+}
+
+// The record's flags byte and the name after it, up to its terminator.
+std::string recordName(const std::vector<std::uint8_t>& eeprom) {
+  std::string name;
+  for (std::size_t i = 1; i < eeprom.size() && eeprom[i] != 0x00; ++i)
+    name += static_cast<char>(eeprom[i]);
+  return name;
+}
+
+
+TEST(RomwrightFlashRuns, AnImageIsProgrammedVerifiedAndRecordedWithItsOwnSettings) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> demo;  // cartsim demo-rom options
+    std::vector<std::string> args;
+    std::string out;
+    std::uint8_t flags;
+    std::size_t erasedTo;      // how far the erase reached
+    std::size_t sramCleared;   // bytes of the save RAM window
+  };
+  const Case cases[] = {
+      {"LoROM, detected: boot sectors, then main sectors up to the one at 256 kB",
+       {"--size", "256", "--sram", "8"},
+       {"-wf", "game.sfc"},
+       "Autodetected LOROM, SaveRAM 8 kB\n\n" + kUpdate + "\n" + found(kDefaultChip) +
+           erased(12, 5) + programmed(8, 1) + verified(8) + "\n",
+       0x60, 0x50000, 32 * KB},
+      {"HiROM, detected: the whole chip",
+       {"--size", "512", "--sram", "8", "--hirom"},
+       {"-wf", "game.sfc"},
+       "Autodetected HIROM, SaveRAM 8 kB\n\n" + kUpdate + "\n" + found(kDefaultChip) +
+           erased(29, 28) + programmed(16, 3) + verified(16) + "\n",
+       0x70, 4096 * KB, 8 * KB},
+      {"manual HiROM and 32 kB: no detection",
+       {"--size", "512", "--sram", "8", "--hirom"},
+       {"-h", "-s32", "-wf", "game.sfc"},
+       kUpdate + "\n" + found(kDefaultChip) + erased(29, 28) + programmed(16, 3) + verified(16) +
+           "\n",
+       0xF0, 4096 * KB, 8 * KB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FlashBench bench;
+    const auto image = bench.demoRom("game.sfc", c.demo);
+    const auto sramBefore = bench.sram();
+    ProgramRun run = bench.romwright(c.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, kBanner + c.out);
+    EXPECT_EQ(run.err, "");
+    expectFlashHolds(bench.flash(), image, c.erasedTo);
+    const auto eeprom = bench.eeprom();
+    EXPECT_EQ(eeprom[0], c.flags);
+    EXPECT_EQ(recordName(eeprom), "game");
+    const auto sram = bench.sram();
+    EXPECT_EQ(std::vector<std::uint8_t>(sram.begin(), sram.begin() + c.sramCleared),
+              std::vector<std::uint8_t>(c.sramCleared, 0x00));
+    EXPECT_TRUE(std::equal(sram.begin() + c.sramCleared, sram.end(),
+                           sramBefore.begin() + c.sramCleared))
+        << "save RAM outside the window changed";
+    bench.expectNoViolations();
+  }
+}
+
+TEST(RomwrightFlashRuns, MirroringProgramsTheWholeChipAndAShortImageEveryByte) {
+  FlashBench bench;
+  const auto image = bench.demoRom("game.sfc", {"--size", "1024", "--sram", "0"});
+  ProgramRun run = bench.romwright({"-m", "-wf", "game.sfc"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, kBanner + "Autodetected LOROM, SaveRAM 0 kB\n\n" + kUpdate + "\n" +
+                         found(kDefaultChip) + erased(29, 28) + programmed(128, 27) +
+                         verified(128) + "\n");
+  std::vector<std::uint8_t> four;
+  for (int i = 0; i < 4; ++i) four.insert(four.end(), image.begin(), image.end());
+  expectFlashHolds(bench.flash(), four, 0);
+
+  // 0x8100 bytes: the last 256 of them lie past the first chunk and are
+  // programmed too; the rest of that chunk repeats the first one's bytes, as
+  // the verify expects.
+  FlashBench shortImage;
+  std::vector<std::uint8_t> odd = shortImage.demoRom("odd.sfc", {"--size", "64"});
+  odd.resize(0x8100);
+  writeWholeFile(shortImage.dir.file("odd.sfc"), odd);
+  run = shortImage.romwright({"-l", "-wf", "odd.sfc"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, kBanner + kUpdate + "\n" + found(kDefaultChip) + erased(9, 4) +
+                         programmed(2, 0) + verified(2) + "\n");
+  expectFlashHolds(shortImage.flash(), odd, 0);
+  shortImage.expectNoViolations();
+}
+
+// One cartridge through a user's session: look, program, fix the save RAM
+// size, look again, wipe.
+TEST(RomwrightFlashRuns, TheSettingsRecordAcrossRuns) {
+  FlashBench bench;
+  const auto image = bench.demoRom("game.sfc", {"--size", "256", "--sram", "8"});
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    std::uint8_t flags;
+    std::string name;
+  } steps[] = {
+      {{"-re"}, kNoRecord + "\n", 0xFF, ""},
+      {{"-wf", "game.sfc"},
+       "Autodetected LOROM, SaveRAM 8 kB\n\n" + kUpdate + "\n" + found(kDefaultChip) +
+           erased(12, 5) + programmed(8, 1) + verified(8) + "\n",
+       0x60, "game"},
+      {{"-re"}, shown("game", "LOROM", 8) + "\n", 0x60, "game"},
+      // The record outranks -h and spares the detection.
+      {{"-h", "-re", "-k", "64", "-rf", "start.bin"},
+       shown("game", "LOROM", 8) + "\n" + "Reading ROM...\n..\nRead 64 kB\n\n" +
+           "Verifying...\n..\nGOOD\n\n",
+       0x60, "game"},
+      // Only the flags byte is rewritten: the name stays.
+      {{"-h", "-s8", "-we"}, kUpdate + "\n", 0x70, "game"},
+      {{"-we", "-re"}, kUpdate + "\n" + shown("game", "LOROM", 0) + "\n", 0x00, "game"},
+      {{"-s32", "-we", "-re"}, kUpdate + "\n" + shown("game", "LOROM", 32) + "\n", 0xE0, "game"},
+      // The blank record keeps nothing, and the whole chip is erased.
+      {{"-y"}, kUpdate + found(kDefaultChip) + erased(29, 28), 0x00, ""},
+      {{"-re"}, kNoRecord + "\n", 0x00, ""},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.args.front() + " ... (" + std::to_string(step.args.size()) + " args)");
+    ProgramRun run = bench.romwright(step.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, kBanner + step.out);
+    const auto eeprom = bench.eeprom();
+    EXPECT_EQ(eeprom[0], step.flags);
+    EXPECT_EQ(eeprom[1] == 0xFF ? std::string() : recordName(eeprom), step.name);
+  }
+  EXPECT_EQ(readWholeFile(bench.dir.file("start.bin")),
+            std::vector<std::uint8_t>(image.begin(), image.begin() + 64 * KB));
+  expectFlashHolds(bench.flash(), {}, 4096 * KB);
+  bench.expectNoViolations();
+}
+
+TEST(RomwrightFlashRuns, EraseAllWithAFileLoadsItButProgramsNothing) {
+  FlashBench bench;
+  bench.demoRom("game.sfc", {"--size", "256", "--sram", "8"});
+  const auto sramBefore = bench.sram();
+  ProgramRun run = bench.romwright({"-y", "-wf", "game.sfc", "-rs", "save.srm"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, kBanner + "Autodetected LOROM, SaveRAM 8 kB\n\n" + kUpdate +
+                         found(kDefaultChip) + erased(29, 28));
+  expectFlashHolds(bench.flash(), {}, 4096 * KB);
+  const auto eeprom = bench.eeprom();
+  EXPECT_EQ(eeprom[0], 0x00);
+  EXPECT_EQ(std::vector<std::uint8_t>(eeprom.begin() + 1, eeprom.end()),
+            std::vector<std::uint8_t>(127, 0xFF));
+  EXPECT_EQ(bench.sram(), sramBefore);
+  EXPECT_TRUE(readWholeFile(bench.dir.file("save.srm")).empty());
+}
+
+// What the user sees when the cartridge or the board fails, and that a
+// failure never ends with status 0.
+TEST(RomwrightFlashRuns, FailuresAreReportedAndEndWithStatusOne) {
+  const std::string detected = "Autodetected LOROM, SaveRAM 8 kB\n\n";
+  struct Case {
+    const char* what;
+    std::string chip;
+    std::vector<std::string> make;   // extra options of cartsim new
+    std::vector<std::string> fault;  // cartsim fault options
+    std::string out;
+    bool flashTouched;
+  };
+  const Case cases[] = {
+      {"a chip the tool does not know", "9", {}, {},
+       detected + kUpdate + "\n" + "ERROR: No flash chip detected\n" + "\n", false},
+      {"an erase that never ends", kDefaultChip, {}, {"--erase", "never"},
+       detected + kUpdate + "\n" + found(kDefaultChip) + "Flash Erase...\n" + dots(15) +
+           "\nError!\n" + "\n",
+       false},
+      {"a block that does not program", kDefaultChip, {}, {"--fail-block", "12:X"},
+       detected + kUpdate + "\n" + found(kDefaultChip) + erased(12, 5) + "Flash Write...\n" +
+           ".X\nFailed!\n" + "Verifying...\nX\nFailed!\n" + "\n",
+       true},
+      {"no EEPROM", kDefaultChip, {"--no-eeprom"}, {},
+       detected + "Updating EEPROM...\nErasing\nERROR: Could not write EEPROM\n\n", false},
+      {"an EEPROM that stays busy", kDefaultChip, {}, {"--eeprom-busy"},
+       detected + "Updating EEPROM...\nErasing\nERROR: Could not write EEPROM\n\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FlashBench bench(c.chip, c.make);
+    bench.demoRom("game.sfc", {"--size", "256", "--sram", "8"});
+    if (!c.fault.empty()) {
+      std::vector<std::string> fault = {"fault", bench.cart};
+      fault.insert(fault.end(), c.fault.begin(), c.fault.end());
+      ASSERT_EQ(bench.cartsim(fault).status, 0);
+    }
+    const auto sramBefore = bench.sram();
+    ProgramRun run = bench.romwright({"-wf", "game.sfc"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, kBanner + c.out);
+    const auto flash = bench.flash();
+    EXPECT_EQ(flash == std::vector<std::uint8_t>(4096 * KB, 0xFF), !c.flashTouched);
+    // The save RAM is cleared only once the chip was programmed.
+    EXPECT_EQ(bench.sram() == sramBefore, !c.flashTouched);
+    bench.expectNoViolations();
+  }
+
+  // A failed update drops the save RAM write of the run, not its reads.
+  FlashBench noEeprom(kDefaultChip, {"--no-eeprom"});
+  writeWholeFile(noEeprom.dir.file("save.srm"), std::vector<std::uint8_t>(8 * KB, 0x5A));
+  const auto sramBefore = noEeprom.sram();
+  ProgramRun run = noEeprom.romwright({"-we", "-ws", "save.srm", "-rs", "copy.srm"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, kBanner + "Updating EEPROM...\nErasing\nERROR: Could not write EEPROM\n\n" +
+                         "Autodetected LOROM\n\nReading Save RAM...\nRead 32768 Bytes\n\n");
+  EXPECT_EQ(noEeprom.sram(), sramBefore);
+  EXPECT_EQ(readWholeFile(noEeprom.dir.file("copy.srm")), sramBefore);
+
+  // The record of a cartridge without an EEPROM reads as absent; that is a
+  // display, not a failure.
+  run = noEeprom.romwright({"-re"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kBanner + kNoRecord + "\n");
+}
+
+TEST(RomwrightFlashRuns, AnUnplugDuringProgrammingStopsTheRun) {
+  FlashBench bench;
+  bench.demoRom("game.sfc", {"--size", "256", "--sram", "8"});
+  // Past the settings record and the erase, in the fifth 32 KB chunk.
+  ASSERT_EQ(bench.cartsim({"fault", bench.cart, "--unplug-after", "150000"}).status, 0);
+  ProgramRun run = bench.romwright({"-wf", "game.sfc"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, kBanner + "Autodetected LOROM, SaveRAM 8 kB\n\n" + kUpdate + "\n" +
+                         found(kDefaultChip) + erased(12, 5) + "Flash Write...\n" + dots(4) +
+                         "ERROR: Device I/O failed\n");
+}
+
+// Program, then dump with the map mode found on the cartridge: the dump is
+// the image, on every chip the tool knows, in both map modes.
+TEST(RomwrightFlashRuns, WhatIsProgrammedReadsBackOnEveryChip) {
+  for (int row = 0; row < 9; ++row) {
+    const bool hiRom = row % 2 == 1;
+    SCOPED_TRACE("chip row " + std::to_string(row) + (hiRom ? " HiROM" : " LoROM"));
+    FlashBench bench(std::to_string(row));
+    std::vector<std::string> demo = {"--size", "256", "--sram", "2"};
+    if (hiRom) demo.push_back("--hirom");
+    const auto image = bench.demoRom("game.sfc", demo);
+    ProgramRun run = bench.romwright({"-wf", "game.sfc"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    run = bench.romwright({"-rf", "back.bin"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(readWholeFile(bench.dir.file("back.bin")), image);
+    bench.expectNoViolations();
+  }
+}
+
+}  // namespace
+}  // namespace romwright
