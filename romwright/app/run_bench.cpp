@@ -62,7 +62,9 @@ platform::Driver countingDriver(CountingDriver& counting) {
 void cartsim(const std::vector<std::string>& args) {
   std::vector<std::string> full = {"cartsim"};
   full.insert(full.end(), args.begin(), args.end());
-  if (vprog::runCartsim(full, stderr, stderr) != vprog::kCartsimOk) std::abort();
+  std::FILE* quiet = std::fopen("/dev/null", "w");
+  if (vprog::runCartsim(full, quiet, stderr) != vprog::kCartsimOk) std::abort();
+  std::fclose(quiet);
 }
 
 struct RunFigures {
@@ -127,7 +129,7 @@ void benchRun(benchmark::State& state, const std::vector<std::string>& args,
   if (last.status != kExitOk) state.SkipWithError("the run failed");
   state.counters["device_s"] = static_cast<double>(last.deviceMs) / 1000.0;
   state.counters["bound_s"] = wireSeconds(last.wireBytes) + chipSeconds;
-  state.counters["wire_MB"] = static_cast<double>(last.wireBytes) / 1e6;
+  state.counters["wire_kB"] = static_cast<double>(last.wireBytes) / 1e3;
 }
 
 double us(std::uint64_t microseconds) { return static_cast<double>(microseconds) / 1e6; }
