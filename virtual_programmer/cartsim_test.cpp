@@ -8,6 +8,7 @@
 
 #include "platform/testing/program_run.h"
 #include "romwright/image/header_score.h"
+#include "snes/header.h"
 #include "virtual_programmer/cart_file.h"
 #include "virtual_programmer/demo_rom.h"
 #include "virtual_programmer/flash_chip.h"
@@ -312,6 +313,7 @@ TEST(Cartsim, ExportWritesTheMemories) {
 }
 
 TEST(DemoRom, HeaderChecksumAndVectors) {
+  using namespace snes::header;
   struct Case {
     bool hiRom;
     std::uint32_t sizeKb;
@@ -333,24 +335,24 @@ TEST(DemoRom, HeaderChecksumAndVectors) {
                             image, error))
         << error;
     ASSERT_EQ(image.size(), c.sizeKb * 1024);
-    const std::uint8_t* area = image.data() + (c.hiRom ? kHiRomHeaderAt : kLoRomHeaderAt);
+    const std::uint8_t* area = image.data() + (c.hiRom ? snes::kHiRomHeaderArea : snes::kLoRomHeaderArea);
     auto word = [&](std::uint32_t at) { return static_cast<unsigned>(area[at] | (area[at + 1] << 8)); };
 
-    EXPECT_EQ(std::string(area + kHeaderTitle, area + kHeaderTitle + kHeaderTitleLength),
+    EXPECT_EQ(std::string(area + kTitle, area + kTitle + kTitleLength),
               "TEST                 ");
     for (std::uint32_t i = 0; i < 6; ++i) EXPECT_TRUE(area[i] >= 0x20 && area[i] <= 0x7E) << i;
-    EXPECT_EQ(area[kHeaderFixed33], 0x33);
-    EXPECT_EQ(area[kHeaderMapMode], c.hiRom ? 0x21 : 0x20);
-    EXPECT_EQ(area[kHeaderRomSize], c.romSizeByte);
-    EXPECT_EQ(area[kHeaderCartType], c.sramKb ? 0x02 : 0x00);
-    EXPECT_EQ(area[kHeaderSramSize], c.sramSizeByte);
+    EXPECT_EQ(area[kExtendedHeaderMarker], 0x33);
+    EXPECT_EQ(area[kMapMode], c.hiRom ? 0x21 : 0x20);
+    EXPECT_EQ(area[kRomSize], c.romSizeByte);
+    EXPECT_EQ(area[kCartridgeType], c.sramKb ? 0x02 : 0x00);
+    EXPECT_EQ(area[kSaveRamSize], c.sramSizeByte);
 
     std::uint32_t sum = 0;
     for (std::uint8_t b : image) sum += b;
-    EXPECT_EQ(word(kHeaderChecksum), sum & 0xFFFF);
-    EXPECT_EQ(word(kHeaderComplement), (~sum) & 0xFFFF);
+    EXPECT_EQ(word(kChecksum), sum & 0xFFFF);
+    EXPECT_EQ(word(kChecksumComplement), (~sum) & 0xFFFF);
 
-    unsigned reset = word(kHeaderResetVector);
+    unsigned reset = word(kResetVector);
     EXPECT_GE(reset, 0x8000u);
     // 00:8000 is image offset 0 in LoROM and 0x8000 in HiROM; the code starts with SEI.
     EXPECT_EQ(image[c.hiRom ? reset : reset - 0x8000], 0x78);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "snes/header.h"
+
 namespace vprog {
 
 void fillPseudoRandom(std::vector<std::uint8_t>& bytes, std::uint32_t seed) {
@@ -14,6 +16,11 @@ void fillPseudoRandom(std::vector<std::uint8_t>& bytes, std::uint32_t seed) {
   }
 }
 namespace {
+
+using namespace snes::header;
+using snes::kHeaderAreaSize;
+using snes::kHiRomHeaderArea;
+using snes::kLoRomHeaderArea;
 
 // 65816 code at 00:8000: disable interrupts, switch to native mode and spin.
 // Interrupts that come anyway return at once from 00:8010.
@@ -57,7 +64,7 @@ bool makeDemoRom(const DemoRomOptions& options, std::vector<std::uint8_t>& image
       error = "the save RAM size must be 0, 2, 8 or 32 KB";
       return false;
   }
-  if (options.title.size() > kHeaderTitleLength) {
+  if (options.title.size() > kTitleLength) {
     error = "the title is longer than 21 characters";
     return false;
   }
@@ -80,39 +87,39 @@ bool makeDemoRom(const DemoRomOptions& options, std::vector<std::uint8_t>& image
 
   // The header place of the other map mode is left blank so that its score
   // stays far below.
-  const std::uint32_t area = options.hiRom ? kHiRomHeaderAt : kLoRomHeaderAt;
-  const std::uint32_t otherArea = options.hiRom ? kLoRomHeaderAt : kHiRomHeaderAt;
-  std::fill_n(image.begin() + otherArea, kHeaderAreaLength, std::uint8_t{0});
-  std::fill_n(image.begin() + area, kHeaderAreaLength, std::uint8_t{0});
+  const std::uint32_t area = options.hiRom ? kHiRomHeaderArea : kLoRomHeaderArea;
+  const std::uint32_t otherArea = options.hiRom ? kLoRomHeaderArea : kHiRomHeaderArea;
+  std::fill_n(image.begin() + otherArea, kHeaderAreaSize, std::uint8_t{0});
+  std::fill_n(image.begin() + area, kHeaderAreaSize, std::uint8_t{0});
 
   const char maker[] = "ZZ";
   const char game[] = "DEMO";
-  std::copy_n(maker, 2, image.begin() + area + kHeaderMakerCode);
-  std::copy_n(game, 4, image.begin() + area + kHeaderGameCode);
-  std::fill_n(image.begin() + area + kHeaderTitle, kHeaderTitleLength, std::uint8_t{' '});
-  std::copy(options.title.begin(), options.title.end(), image.begin() + area + kHeaderTitle);
-  image[area + kHeaderMapMode] = options.hiRom ? 0x21 : 0x20;  // slow ROM, no coprocessor
-  image[area + kHeaderCartType] = options.sramKb == 0 ? 0x00 : 0x02;  // ROM, or ROM + battery RAM
+  std::copy_n(maker, kMakerCodeLength, image.begin() + area + kMakerCode);
+  std::copy_n(game, kGameCodeLength, image.begin() + area + kGameCode);
+  std::fill_n(image.begin() + area + kTitle, kTitleLength, std::uint8_t{' '});
+  std::copy(options.title.begin(), options.title.end(), image.begin() + area + kTitle);
+  image[area + kMapMode] = options.hiRom ? 0x21 : 0x20;  // slow ROM, no coprocessor
+  image[area + kCartridgeType] = options.sramKb == 0 ? 0x00 : 0x02;  // ROM, or ROM + battery RAM
   std::uint8_t romSizeByte = 0;
   while ((1u << romSizeByte) < options.sizeKb) ++romSizeByte;
-  image[area + kHeaderRomSize] = romSizeByte;  // 1 KB shifted left by it
-  image[area + kHeaderSramSize] = sramSizeByte;
-  image[area + 0x29] = 0x01;  // destination: North America
-  image[area + kHeaderFixed33] = 0x33;
-  image[area + 0x2B] = 0x00;  // version
+  image[area + kRomSize] = romSizeByte;  // 1 KB shifted left by it
+  image[area + kSaveRamSize] = sramSizeByte;
+  image[area + kDestination] = 0x01;  // destination: North America
+  image[area + kExtendedHeaderMarker] = snes::kExtendedHeaderPresent;
+  image[area + kVersion] = 0x00;  // version
 
   // Every vector word of the area (native 0x30 to 0x3F, emulation 0x40 to
   // 0x4F) points at the RTI, the emulation-mode reset at the code.
-  for (std::uint32_t v = 0x30; v < kHeaderAreaLength; v += 2) put16(image, area + v, kInterruptAddress);
-  put16(image, area + kHeaderResetVector, kResetAddress);
+  for (std::uint32_t v = kNativeVectors; v < kHeaderAreaSize; v += 2) put16(image, area + v, kInterruptAddress);
+  put16(image, area + kResetVector, kResetAddress);
 
   // A checksum and its complement always add two bytes of 0xFF each to the
   // sum, so the sum is taken with a placeholder pair that does the same.
-  put16(image, area + kHeaderComplement, 0xFFFF);
-  put16(image, area + kHeaderChecksum, 0x0000);
+  put16(image, area + kChecksumComplement, 0xFFFF);
+  put16(image, area + kChecksum, 0x0000);
   std::uint16_t checksum = romChecksum(image);
-  put16(image, area + kHeaderComplement, static_cast<std::uint16_t>(~checksum));
-  put16(image, area + kHeaderChecksum, checksum);
+  put16(image, area + kChecksumComplement, static_cast<std::uint16_t>(~checksum));
+  put16(image, area + kChecksum, checksum);
   return true;
 }
 

@@ -21,23 +21,6 @@ struct DemoRomOptions {
   std::string title = "CARTSIM DEMO";  // printable ASCII, at most 21 characters
 };
 
-// Offsets of the header area in the image and of fields within the area.
-inline constexpr std::uint32_t kLoRomHeaderAt = 0x7FB0;
-inline constexpr std::uint32_t kHiRomHeaderAt = 0xFFB0;
-inline constexpr std::uint32_t kHeaderMakerCode = 0x00;
-inline constexpr std::uint32_t kHeaderGameCode = 0x02;
-inline constexpr std::uint32_t kHeaderTitle = 0x10;
-inline constexpr std::uint32_t kHeaderTitleLength = 21;
-inline constexpr std::uint32_t kHeaderMapMode = 0x25;
-inline constexpr std::uint32_t kHeaderCartType = 0x26;
-inline constexpr std::uint32_t kHeaderRomSize = 0x27;
-inline constexpr std::uint32_t kHeaderSramSize = 0x28;
-inline constexpr std::uint32_t kHeaderFixed33 = 0x2A;
-inline constexpr std::uint32_t kHeaderComplement = 0x2C;
-inline constexpr std::uint32_t kHeaderChecksum = 0x2E;
-inline constexpr std::uint32_t kHeaderResetVector = 0x4C;
-inline constexpr std::uint32_t kHeaderAreaLength = 0x50;
-
 // Fills image; false with a message in error when an option is out of range.
 bool makeDemoRom(const DemoRomOptions& options, std::vector<std::uint8_t>& image, std::string& error);
 

@@ -4,20 +4,14 @@ namespace romwright {
 
 namespace {
 
-// Offsets of the fields read, from the start of the 80-byte area.
-constexpr std::uint32_t kMakerAndGameCode = 0x00;  // 2 + 4 ASCII bytes
-constexpr std::uint32_t kMakerAndGameCodeLength = 6;
-constexpr std::uint32_t kTitle = 0x10;  // 21 ASCII bytes, space padded
-constexpr std::uint32_t kTitleCheckedLength = 20;
-constexpr std::uint32_t kLastTitleByte = 0x24;
-constexpr std::uint32_t kMapMode = 0x25;
-constexpr std::uint32_t kCartridgeType = 0x26;
-constexpr std::uint32_t kRomSize = 0x27;
-constexpr std::uint32_t kSaveRamSize = 0x28;
-constexpr std::uint32_t kFixedValue = 0x2A;  // 0x33 when maker and game code are present
-constexpr std::uint32_t kChecksumComplement = 0x2C;
-constexpr std::uint32_t kChecksum = 0x2E;
-constexpr std::uint32_t kResetVector = 0x4C;  // emulation mode
+using namespace snes::header;
+
+// The maker and game codes lie side by side and are tested as one.
+constexpr std::uint32_t kMakerAndGameCode = kMakerCode;
+constexpr std::uint32_t kMakerAndGameCodeLength = kMakerCodeLength + kGameCodeLength;
+// The last title byte is scored on its own (a space pads a HiROM title).
+constexpr std::uint32_t kTitleCheckedLength = kTitleLength - 1;
+constexpr std::uint32_t kLastTitleByte = kTitle + kTitleLength - 1;
 
 // LoROM images rarely exceed 2 MB; larger ones are nearly always HiROM.
 constexpr std::uint32_t kLargeImage = 0x200000;
@@ -54,13 +48,13 @@ int commonTerms(const std::uint8_t* area) {
     score += 2;
     if (checksum != 0) score += 1;
   }
-  if (area[kFixedValue] == 0x33) score += 2;
+  if (area[kExtendedHeaderMarker] == snes::kExtendedHeaderPresent) score += 2;
   if ((area[kMapMode] & 0x0F) < 4) score += 2;
   const unsigned reset = word(area, kResetVector);
   // Code starts in the upper half of bank 0; a vector into the header and
   // interrupt vectors themselves is no entry point either.
   if ((reset >> 8) < 0x80) score -= 6;
-  if (reset > 0xFFB0) score -= 2;
+  if (reset > (snes::kHeaderBusAddress & 0xFFFF)) score -= 2;
   if (romSizeImplausible(area[kRomSize])) score -= 1;
   if (!allPrintable(area + kMakerAndGameCode, kMakerAndGameCodeLength)) score -= 1;
   if (!allPrintable(area + kTitle, kTitleCheckedLength)) score -= 1;

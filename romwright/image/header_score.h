@@ -6,12 +6,13 @@
 #include <cstdint>
 
 #include "romwright/image/map_mode.h"
+#include "snes/header.h"
 
 namespace romwright {
 
-inline constexpr std::uint32_t kLoRomHeaderArea = 0x7FB0;
-inline constexpr std::uint32_t kHiRomHeaderArea = 0xFFB0;
-inline constexpr std::uint32_t kHeaderAreaSize = 80;
+using snes::kHeaderAreaSize;
+using snes::kHiRomHeaderArea;
+using snes::kLoRomHeaderArea;
 
 // The score of a header area that does not lie wholly inside the image: such
 // a place is no candidate and loses to any real score.
