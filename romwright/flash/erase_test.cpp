@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "romwright/cart/testing/cart_bench.h"
 #include "romwright/flash/testing/flash_bench.h"
+#include "virtual_programmer/testing/board_link.h"
 #include "virtual_programmer/flash_chip.h"
 
 namespace romwright {
@@ -19,7 +21,9 @@ using platform::testing::CallKind;
 using platform::testing::callsOf;
 using platform::testing::RecordingDriver;
 using testing::ScriptedBench;
-using testing::VirtualFlashBench;
+using testing::poweredSession;
+using vprog::testing::BoardLink;
+using vprog::testing::flashCart;
 
 constexpr int kUniformChip = 1;     // Atmel AT49BV322DT: 64 KB sectors throughout
 constexpr int kBottomBootChip = 5;  // Spansion S29JL032H-22: eight 8 KB sectors first
@@ -127,13 +131,14 @@ TEST(EraseFlash, ErasesThePlannedSectorsOfTheVirtualChip) {
   const std::regex framing("Flash Erase\\.\\.\\.\n(\\.+)\nDone! [0-9]+ Seconds\n\n");
   for (const PlanCase& c : planCases()) {
     SCOPED_TRACE(caseName(c));
-    VirtualFlashBench bench(c.chipRow, c.hiRom, 0x00);
+    BoardLink bench(flashCart(c.chipRow, c.hiRom, 0x00));
+    CartSession session = poweredSession(bench, c.hiRom ? MapMode::HiRom : MapMode::LoRom);
     ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(identifyFlashChip(bench.session));
+    ASSERT_TRUE(identifyFlashChip(session));
     ::testing::internal::GetCapturedStdout();
 
     ::testing::internal::CaptureStdout();
-    bool erased = eraseFlash(bench.session, c.size);
+    bool erased = eraseFlash(session, c.size);
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(erased);
     std::smatch parts;

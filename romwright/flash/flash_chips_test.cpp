@@ -6,7 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "romwright/cart/testing/cart_bench.h"
 #include "romwright/flash/testing/flash_bench.h"
+#include "virtual_programmer/testing/board_link.h"
 
 namespace romwright {
 namespace {
@@ -16,7 +18,9 @@ using platform::testing::CallKind;
 using platform::testing::callsOf;
 using platform::testing::writeSizes;
 using testing::ScriptedBench;
-using testing::VirtualFlashBench;
+using testing::poweredSession;
+using vprog::testing::BoardLink;
+using vprog::testing::flashCart;
 
 struct KnownChip {
   int manufacturerId;
@@ -146,10 +150,11 @@ TEST(IdentifyFlashChip, FindsEveryChipOnTheVirtualBoardInEitherMapMode) {
   for (bool hiRom : {false, true}) {
     for (int row = 0; row < kFlashChipCount; ++row) {
       SCOPED_TRACE(std::string(kKnownChips[row].name) + (hiRom ? " HiROM" : " LoROM"));
-      VirtualFlashBench bench(row, hiRom, 0xFF);
-      auto result = identify(bench.session);
+      BoardLink bench(flashCart(row, hiRom, 0xFF));
+      CartSession session = poweredSession(bench, hiRom ? MapMode::HiRom : MapMode::LoRom);
+      auto result = identify(session);
       EXPECT_TRUE(result.found);
-      EXPECT_EQ(bench.session.chipIndex, row);
+      EXPECT_EQ(session.chipIndex, row);
       EXPECT_EQ(bench.violations(), "");
     }
   }

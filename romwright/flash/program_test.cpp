@@ -12,7 +12,9 @@
 #include "romwright/cart/testing/fake_cartridge.h"
 #include "romwright/cart/verify.h"
 #include "romwright/flash/flash_chips.h"
+#include "romwright/cart/testing/cart_bench.h"
 #include "romwright/flash/testing/flash_bench.h"
+#include "virtual_programmer/testing/board_link.h"
 
 namespace romwright {
 namespace {
@@ -22,7 +24,9 @@ using platform::testing::callsOf;
 using platform::testing::RecordingDriver;
 using testing::distinctRom;
 using testing::ScriptedBench;
-using testing::VirtualFlashBench;
+using testing::poweredSession;
+using vprog::testing::BoardLink;
+using vprog::testing::flashCart;
 
 constexpr std::uint32_t kChunk = 0x8000;
 constexpr int kBottomBootChip = 5;
@@ -233,14 +237,15 @@ TEST(ProgramFlash, TheVirtualChipHoldsWhatTheVerifyExpects) {
     // chunk's bytes after the image in the second.
     for (const Case& c : {Case{0x40000, 8}, Case{0x8100, 2}, Case{1000, 1}}) {
       SCOPED_TRACE(std::to_string(c.size) + (hiRom ? " bytes, HiROM" : " bytes, LoROM"));
-      VirtualFlashBench bench(kBottomBootChip, hiRom, 0xFF);
+      BoardLink bench(flashCart(kBottomBootChip, hiRom, 0xFF));
+      CartSession session = poweredSession(bench, hiRom ? MapMode::HiRom : MapMode::LoRom);
       ::testing::internal::CaptureStdout();
-      ASSERT_TRUE(identifyFlashChip(bench.session));
+      ASSERT_TRUE(identifyFlashChip(session));
       ::testing::internal::GetCapturedStdout();
 
       auto bytes = distinctRom(c.size, 7);
       RomImage image = imageOf(bytes);
-      auto result = program(bench.session, image);
+      auto result = program(session, image);
       EXPECT_TRUE(result.ok);
       std::smatch parts;
       ASSERT_TRUE(std::regex_match(result.out, parts, done)) << result.out;
@@ -253,7 +258,7 @@ TEST(ProgramFlash, TheVirtualChipHoldsWhatTheVerifyExpects) {
                               [](std::uint8_t b) { return b == 0xFF; }));
 
       ::testing::internal::CaptureStdout();
-      EXPECT_TRUE(verifyCartridge(image, bench.session));
+      EXPECT_TRUE(verifyCartridge(image, session));
       ::testing::internal::GetCapturedStdout();
       EXPECT_EQ(bench.violations(), "");
     }

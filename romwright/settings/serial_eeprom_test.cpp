@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -11,7 +12,8 @@
 #include "platform/testing/recording_driver.h"
 #include "romwright/settings/eeprom_lines.h"
 #include "romwright/settings/settings_display.h"
-#include "romwright/settings/testing/virtual_flash_cart.h"
+#include "romwright/cart/testing/cart_bench.h"
+#include "virtual_programmer/testing/board_link.h"
 
 namespace romwright {
 namespace {
@@ -21,13 +23,46 @@ using platform::testing::CallKind;
 using platform::testing::callsOf;
 using platform::testing::RecordingDriver;
 using platform::testing::ScriptedFault;
-using testing::VirtualFlashCart;
+using testing::poweredSession;
+using vprog::testing::BoardLink;
+using vprog::testing::flashCart;
 
 template <class Work>
 std::string printed(Work&& work) {
   ::testing::internal::CaptureStdout();
   work();
   return ::testing::internal::GetCapturedStdout();
+}
+
+// The write that ends an erase or write instruction and selects the chip
+// again to show ready or busy.
+const cartlink::ByteStream kReadyWaitSelect = [] {
+  cartlink::ByteStream out;
+  cartlink::appendWriteByte(out, cartlink::BusAddress{eeprom_line::kDeselect} << 8, 0x00);
+  cartlink::appendWriteByte(out, cartlink::BusAddress{eeprom_line::kZeroLow} << 8, 0x00);
+  return out;
+}();
+
+// The ready polls of an EEPROM update on the virtual board: writes that held
+// CMD_STATUS alone, counted per ready wait (from each deselect-and-select
+// write on).
+struct ReadyPolls {
+  std::vector<std::size_t> perWait;
+  // The EEPROM's self-timed cycles never end from this ready wait on (0 is
+  // the first), as the stuck-busy fault does from the start; -1 never.
+  int stuckFromWait = -1;
+};
+
+void countReadyPolls(BoardLink& rig, ReadyPolls& polls) {
+  rig.onWrite = [&polls](BoardLink& on, const std::uint8_t* bytes, std::size_t count) {
+    if (std::equal(bytes, bytes + count, kReadyWaitSelect.begin(), kReadyWaitSelect.end())) {
+      // The cycle starts as chip select falls in this very write.
+      if (static_cast<int>(polls.perWait.size()) == polls.stuckFromWait) on.board.eeprom.staysBusy = true;
+      polls.perWait.push_back(0);
+    } else if (count == 1 && bytes[0] == cartlink::CMD_STATUS && !polls.perWait.empty()) {
+      ++polls.perWait.back();
+    }
+  };
 }
 
 std::string hex2(unsigned value) {
@@ -434,17 +469,18 @@ TEST(SettingsEepromOnVirtualChip, WhatIsWrittenIsStoredAndReadsBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    vprog::VirtualCart cart = testing::blankFlashCart();
+    vprog::VirtualCart cart = flashCart();
     cart.eeprom = presetCells();
-    VirtualFlashCart rig(std::move(cart));
+    BoardLink rig(std::move(cart));
+    CartSession session = poweredSession(rig, MapMode::LoRom);
     bool ok = false;
-    const std::string text = printed([&] { ok = writeSettingsEeprom(rig.session, c.data.data(), c.count); });
+    const std::string text = printed([&] { ok = writeSettingsEeprom(session, c.data.data(), c.count); });
     EXPECT_TRUE(ok);
     EXPECT_EQ(text, kUpdateDone);
     EXPECT_EQ(rig.cart.eeprom, c.stored);
 
     EepromBytes out{};
-    printed([&] { ok = readSettingsEeprom(rig.session, out); });
+    printed([&] { ok = readSettingsEeprom(session, out); });
     EXPECT_TRUE(ok);
     EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.end()), c.stored);
     EXPECT_EQ(rig.violations(), "");
@@ -453,22 +489,25 @@ TEST(SettingsEepromOnVirtualChip, WhatIsWrittenIsStoredAndReadsBack) {
 }
 
 TEST(SettingsEepromOnVirtualChip, AMissingChipReadsAsZerosAndNeverReportsReady) {
-  vprog::VirtualCart cart = testing::blankFlashCart();
+  vprog::VirtualCart cart = flashCart();
   cart.faults.noEeprom = true;
-  VirtualFlashCart rig(std::move(cart));
+  BoardLink rig(std::move(cart));
+  ReadyPolls polls;
+  countReadyPolls(rig, polls);
+  CartSession session = poweredSession(rig, MapMode::LoRom);
 
   EepromBytes out{};
   out.fill(0x55);
   bool ok = false;
-  printed([&] { ok = readSettingsEeprom(rig.session, out); });
+  printed([&] { ok = readSettingsEeprom(session, out); });
   EXPECT_TRUE(ok);
   EXPECT_EQ(out, EepromBytes{});
 
   const std::uint8_t data[] = {0x00};
-  const std::string text = printed([&] { ok = writeSettingsEeprom(rig.session, data, 1); });
+  const std::string text = printed([&] { ok = writeSettingsEeprom(session, data, 1); });
   EXPECT_FALSE(ok);
   EXPECT_EQ(text, "Updating EEPROM...\nErasing\n");
-  EXPECT_EQ(rig.pollsPerWait, std::vector<std::size_t>{199});
+  EXPECT_EQ(polls.perWait, std::vector<std::size_t>{199});
   EXPECT_EQ(rig.violations(), "");
   EXPECT_FALSE(rig.link.ioFailed);
 }
@@ -487,19 +526,22 @@ TEST(SettingsEepromOnVirtualChip, AChipThatStaysBusyFailsTheUpdateAfter199Polls)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    vprog::VirtualCart cart = testing::blankFlashCart();
+    vprog::VirtualCart cart = flashCart();
     cart.eeprom = presetCells();
     cart.faults.eepromStaysBusy = c.stuckFromStart;
-    VirtualFlashCart rig(std::move(cart));
-    rig.stuckFromWait = c.stuckFromWait;
+    BoardLink rig(std::move(cart));
+    ReadyPolls polls;
+    polls.stuckFromWait = c.stuckFromWait;
+    countReadyPolls(rig, polls);
+    CartSession session = poweredSession(rig, MapMode::LoRom);
     const std::uint8_t data[] = {0x00, 0x01};
     bool ok = true;
-    const std::string text = printed([&] { ok = writeSettingsEeprom(rig.session, data, 2); });
+    const std::string text = printed([&] { ok = writeSettingsEeprom(session, data, 2); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(text, c.text);
-    ASSERT_FALSE(rig.pollsPerWait.empty());
-    EXPECT_EQ(rig.pollsPerWait.back(), 199u);
-    EXPECT_EQ(rig.pollsPerWait.size(), c.stuckFromStart ? 1u : 3u);
+    ASSERT_FALSE(polls.perWait.empty());
+    EXPECT_EQ(polls.perWait.back(), 199u);
+    EXPECT_EQ(polls.perWait.size(), c.stuckFromStart ? 1u : 3u);
     EXPECT_EQ(std::vector<std::uint8_t>(rig.cart.eeprom.begin(), rig.cart.eeprom.begin() + 2), c.stored);
     EXPECT_EQ(rig.violations(), "");
     EXPECT_FALSE(rig.link.ioFailed);

@@ -7,12 +7,15 @@
 
 #include "romwright/settings/serial_eeprom.h"
 #include "romwright/settings/settings_display.h"
-#include "romwright/settings/testing/virtual_flash_cart.h"
+#include "romwright/cart/testing/cart_bench.h"
+#include "virtual_programmer/testing/board_link.h"
 
 namespace romwright {
 namespace {
 
-using testing::VirtualFlashCart;
+using testing::poweredSession;
+using vprog::testing::BoardLink;
+using vprog::testing::flashCart;
 
 template <class Work>
 std::string printed(Work&& work) {
@@ -174,12 +177,13 @@ TEST(SettingsDisplay, ShowsTheStoredRecordOrReportsNone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    vprog::VirtualCart cart = testing::blankFlashCart();
+    vprog::VirtualCart cart = flashCart();
     cart.eeprom.assign(c.stored.begin(), c.stored.end());
     cart.faults.noEeprom = c.noEeprom;
-    VirtualFlashCart rig(std::move(cart));
+    BoardLink rig(std::move(cart));
+    CartSession session = poweredSession(rig, MapMode::LoRom);
     ShownSettings shown;
-    const std::string text = printed([&] { shown = showSettingsRecord(rig.session); });
+    const std::string text = printed([&] { shown = showSettingsRecord(session); });
     EXPECT_EQ(text, "Reading EEPROM...\n" + c.text);
     EXPECT_TRUE(shown.read);
     EXPECT_EQ(shown.found, c.found);
@@ -189,7 +193,8 @@ TEST(SettingsDisplay, ShowsTheStoredRecordOrReportsNone) {
 }
 
 TEST(SettingsDisplay, AFlagsOnlyUpdateKeepsTheNameAndABlankRecordShowsAsNone) {
-  VirtualFlashCart rig;
+  BoardLink rig(flashCart());
+  CartSession session = poweredSession(rig, MapMode::LoRom);
   const BuiltSettingsRecord full = buildSettingsRecord(MapMode::LoRom, 32, "roms/game.smc");
   const BuiltSettingsRecord flagsOnly = buildSettingsRecord(MapMode::HiRom, 8, nullptr);
   SettingsBytes blank;
@@ -197,17 +202,17 @@ TEST(SettingsDisplay, AFlagsOnlyUpdateKeepsTheNameAndABlankRecordShowsAsNone) {
   blank[0] = 0x00;
 
   std::string text = printed([&] {
-    writeSettingsEeprom(rig.session, full.bytes.data(), full.count);
-    writeSettingsEeprom(rig.session, flagsOnly.bytes.data(), flagsOnly.count);
-    showSettingsRecord(rig.session);
+    writeSettingsEeprom(session, full.bytes.data(), full.count);
+    writeSettingsEeprom(session, flagsOnly.bytes.data(), flagsOnly.count);
+    showSettingsRecord(session);
   });
   EXPECT_EQ(rig.cart.eeprom[0], 0x70);
   EXPECT_NE(text.find("Filename:   /game\nMode:       HIROM\nSaveRAM:    8 kB\n"), std::string::npos) << text;
 
   ShownSettings shown;
   text = printed([&] {
-    writeSettingsEeprom(rig.session, blank.data(), 128);
-    shown = showSettingsRecord(rig.session);
+    writeSettingsEeprom(session, blank.data(), 128);
+    shown = showSettingsRecord(session);
   });
   EXPECT_EQ(text, "Updating EEPROM...\nErasing\nWriting\nDone\nReading EEPROM...\nNo EEPROM Detected\n");
   EXPECT_FALSE(shown.found);

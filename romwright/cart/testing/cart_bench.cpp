@@ -30,6 +30,14 @@ std::size_t CartBench::writeCount() const {
   return platform::testing::callsOf(fake, platform::testing::CallKind::Write).size();
 }
 
+CartSession poweredSession(vprog::testing::BoardLink& rig, MapMode mode) {
+  rig.openAndPowerOn();
+  CartSession session;
+  session.mapMode = mode;
+  session.link = &rig.link;
+  return session;
+}
+
 LimitedRun runWithFileSizeLimit(unsigned long limitBytes, const std::function<bool()>& work) {
   // The child's stdout lives in memory, so nothing is left outside the test's folders.
   int outFd = memfd_create("limited-run-stdout", MFD_CLOEXEC);

@@ -1,6 +1,6 @@
 // What the tests of the cartridge reads share: a session on an open link to
-// a recording fake driver with a fake cartridge in the slot, and checks on
-// the files the reads leave behind.
+// a recording fake driver with a fake cartridge in the slot, a session on
+// the virtual board, and checks on the files the reads leave behind.
 #pragma once
 
 #include <functional>
@@ -11,6 +11,7 @@
 #include "platform/testing/recording_driver.h"
 #include "romwright/cart/cart_session.h"
 #include "romwright/cart/testing/fake_cartridge.h"
+#include "virtual_programmer/testing/board_link.h"
 
 namespace romwright::testing {
 
@@ -31,6 +32,10 @@ struct CartBench {
   // How many writes the driver has taken since the open.
   std::size_t writeCount() const;
 };
+
+// Opens the rig's link and switches the slot on as a flash tool run does; the
+// session works in mode.
+CartSession poweredSession(vprog::testing::BoardLink& rig, MapMode mode);
 
 struct LimitedRun {
   int exitCode = -1;   // the child's exit code; -1 when it did not exit normally
