@@ -1,0 +1,84 @@
+#include "decanter/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace decanter {
+namespace {
+
+std::vector<std::uint16_t> storedPatches(const Command& command) {
+  return std::vector<std::uint16_t>(command.patches.values.begin(),
+                                    command.patches.values.begin() + command.patches.count);
+}
+
+TEST(ParseCommandLine, SwitchesAndFileNames) {
+  using K = CommandKind;
+  const std::string longName = "roms/" + std::string(300, 'n') + ".sfc";
+  struct Case {
+    std::vector<std::string> args;
+    CommandKind kind;
+    std::vector<std::uint16_t> patches;
+    std::string rom, sram;
+  };
+  const Case cases[] = {
+      {{}, K::Usage, {}, "", ""},
+      {{"/m:D521"}, K::SwitchesOnly, {0xD521}, "", ""},
+      {{"/m:d521", "/M:d521", "/M:D521"}, K::SwitchesOnly, {0xD521, 0xD521, 0xD521}, "", ""},
+      {{"/M:D52"}, K::InvalidSwitch, {}, "", ""},
+      {{"/M:D5211"}, K::InvalidSwitch, {}, "", ""},
+      {{"/m:D521", "/X", "game.sfc"}, K::InvalidSwitch, {}, "", ""},
+      {{"/m:D521", "/", "game.sfc"}, K::InvalidSwitch, {}, "", ""},
+      {{"/Q:D521", "game.sfc"}, K::InvalidSwitch, {}, "", ""},
+      {{"/M:D5G1", "/m:DA33", "game.sfc"}, K::Copy, {0xDA33}, "game.sfc", ""},
+      {{"/M:D5G1"}, K::SwitchesOnly, {}, "", ""},
+      {{"game.sfc", "/m:D521"}, K::Copy, {}, "game.sfc", "/m:D521"},
+      {{"/m:D521", "game.sfc", "save.srm", "extra", "/X"}, K::Copy, {0xD521}, "game.sfc", "save.srm"},
+      {{"/m:D520", "/m:D521", "Game.SFC"}, K::Copy, {0xD520, 0xD521}, "Game.SFC", ""},
+      {{"", "save.srm"}, K::Copy, {}, "", "save.srm"},
+      // Names are passed on whole; a long switch is judged on its first 255 characters.
+      {{longName, longName + ".srm"}, K::Copy, {}, longName, longName + ".srm"},
+      {{"/m:D521" + std::string(300, ' ')}, K::InvalidSwitch, {}, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const auto& a : c.args) trace += "[" + a.substr(0, 20) + "] ";
+    SCOPED_TRACE(trace);
+    const Command command = ParseCommandLine(c.args);
+    EXPECT_EQ(command.kind, c.kind);
+    if (c.kind == K::Copy || c.kind == K::SwitchesOnly) {
+      EXPECT_EQ(storedPatches(command), c.patches);
+    }
+    EXPECT_EQ(command.romName, c.rom);
+    EXPECT_EQ(command.sramName, c.sram);
+  }
+}
+
+TEST(ParseCommandLine, The256thStoredPatchIsOneTooMany) {
+  std::vector<std::string> args(255, "/m:D521");
+  args.push_back("/m:zzzz");  // skipped: it does not count
+  args.push_back("game.sfc");
+  Command command = ParseCommandLine(args);
+  EXPECT_EQ(command.kind, CommandKind::Copy);
+  EXPECT_EQ(command.patches.count, 255);
+
+  args.insert(args.end() - 1, "/m:DA33");
+  command = ParseCommandLine(args);
+  EXPECT_EQ(command.kind, CommandKind::TooManyPatches);
+  EXPECT_EQ(command.romName, "");
+}
+
+TEST(HexDigits, EveryHexDigitInEitherCaseAndNothingElse) {
+  int count = 0;
+  for (int c = 0; c < 256; ++c) count += IsHexDigit(static_cast<char>(c)) ? 1 : 0;
+  EXPECT_EQ(count, 22);
+  for (char c : std::string("09afAF")) EXPECT_TRUE(IsHexDigit(c)) << c;
+  for (char c : std::string("/:@G`gx ")) EXPECT_FALSE(IsHexDigit(c)) << c;
+  EXPECT_EQ(HexToInt("D521"), 0xD521u);
+  EXPECT_EQ(HexToInt("ffff"), 0xFFFFu);
+  EXPECT_EQ(HexToInt("0aB9"), 0x0AB9u);
+}
+
+}  // namespace
+}  // namespace decanter
