@@ -12,7 +12,8 @@ for variant in normal sanitizers; do
   sanitize=OFF
   [ "$variant" = sanitizers ] && sanitize=ON
   echo "== $variant build =="
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCARTRIDGE_SANITIZERS=$sanitize >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCARTRIDGE_SANITIZERS=$sanitize \
+    -DCARTRIDGE_WERROR=ON >/dev/null
   ninja -C "$dir"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 done

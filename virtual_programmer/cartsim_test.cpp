@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -148,8 +149,10 @@ TEST(Cartsim, NewGameCartridgeFromARomFile) {
   std::vector<std::uint8_t> rom;
   std::string error;
   ASSERT_TRUE(makeDemoRom({.hiRom = true, .sizeKb = 128}, rom, error)) << error;
-  std::vector<std::uint8_t> withCopierHeader(512, 0xAB);
-  withCopierHeader.insert(withCopierHeader.end(), rom.begin(), rom.end());
+  // Sized once and filled in place: GCC 12 at -O3 warns about an insert at
+  // the end of the 512-byte vector out of bounds that it is not.
+  std::vector<std::uint8_t> withCopierHeader(512 + rom.size(), 0xAB);
+  std::copy(rom.begin(), rom.end(), withCopierHeader.begin() + 512);
   writeWholeFile(dir.file("game.smc"), withCopierHeader);
 
   std::string path = dir.file("game.vcart");
