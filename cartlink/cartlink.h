@@ -46,8 +46,9 @@ std::uint64_t ticksMs(DeviceLink& link);
 void setControl(DeviceLink& link, std::uint8_t value);
 // The copy tool's power switch: pauses 400 ms whatever the write returned.
 // Like the flash tool's power writes, it goes out even after an I/O failure
-// and never sets ioFailed.
-void setPower(DeviceLink& link, std::uint8_t value);
+// and never sets ioFailed. True when the write went out whole: after a
+// power-off that did not, the slot may still be powered.
+bool setPower(DeviceLink& link, std::uint8_t value);
 void readBlock(DeviceLink& link, BusAddress address, std::uint8_t* destination);
 // count blocks from address upwards, each command in its own write, then one
 // receive of count x 1024 bytes.

@@ -97,13 +97,14 @@ void setControl(DeviceLink& link, std::uint8_t value) {
   send(link, out);
 }
 
-void setPower(DeviceLink& link, std::uint8_t value) {
+bool setPower(DeviceLink& link, std::uint8_t value) {
   // A power write is never refused after a failed transfer, so the slot is
   // switched off at the end of every run that opened the board.
   ByteStream out;
   appendPower(out, value);
-  rawSend(link, out.data(), out.size());
+  const TransferResult result = rawSend(link, out.data(), out.size());
   pauseMs(link, kPowerOnSettleMs);
+  return result.status == platform::kFtOk && result.done == out.size();
 }
 
 void readBlock(DeviceLink& link, BusAddress address, std::uint8_t* destination) {

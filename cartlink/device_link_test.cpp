@@ -115,14 +115,19 @@ TEST_F(LinkFixture, SingleCommandOperations) {
   EXPECT_FALSE(link.ioFailed);
 }
 
+// It says whether the write went out whole: a short power-off may have left
+// the slot powered.
 TEST_F(LinkFixture, CopyToolPowerPausesWhateverTheWriteReturned) {
   openLink();
   fake.faults.push_back({CallKind::Write, 0, platform::kFtIoError, 0});
-  setPower(link, 0x01);
-  setPower(link, 0x00);
-  EXPECT_EQ(time.pauses, (std::vector<std::uint32_t>{400, 400}));
-  ASSERT_EQ(writeSizes(fake), (std::vector<platform::Dword>{0, 2}));
-  EXPECT_EQ(callsOf(fake, CallKind::Write)[1].bytes, bytesOf({0x50, 0x00}));
+  fake.faults.push_back({CallKind::Write, 1, platform::kFtOk, 1});
+  EXPECT_FALSE(setPower(link, 0x01));
+  EXPECT_FALSE(setPower(link, 0x00));
+  EXPECT_TRUE(setPower(link, 0x00));
+  EXPECT_EQ(time.pauses, (std::vector<std::uint32_t>{400, 400, 400}));
+  ASSERT_EQ(writeSizes(fake), (std::vector<platform::Dword>{0, 1, 2}));
+  EXPECT_EQ(callsOf(fake, CallKind::Write)[2].bytes, bytesOf({0x50, 0x00}));
+  EXPECT_FALSE(link.ioFailed);
 }
 
 // After a failed transfer the copy tool's power-off still reaches the board.
