@@ -103,6 +103,7 @@ void startCycle(Eeprom93C46& eeprom, std::uint64_t nowUs) {
     case EepromCycle::None:
       break;
   }
+  if (cycle != EepromCycle::None) eeprom.workUs += eeprom.busyUntilUs - nowUs;
 }
 
 void decodeInstruction(Eeprom93C46& eeprom) {

@@ -57,6 +57,7 @@ struct Eeprom93C46 {
   std::uint8_t armedAddress = 0;
   std::uint8_t armedData = 0;
   std::uint64_t busyUntilUs = 0;  // end of the last self-timed cycle
+  std::uint64_t workUs = 0;       // self-timed cycle time charged so far
   bool showStatus = false;        // data out shows ready/busy while selected
   std::uint8_t readAddress = 0;
   int readBit = 0;                // bits of readAddress's byte shifted out so far

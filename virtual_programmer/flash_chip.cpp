@@ -90,6 +90,7 @@ void startErase(FlashChip& chip, FlashOp op, Sector range, std::uint64_t typical
     ++chip.faultsFired;
   } else {
     chip.opEndUs = nowUs + typicalUs + chip.eraseExtraUs;
+    chip.workUs += typicalUs + chip.eraseExtraUs;
     if (chip.eraseExtraUs != 0) ++chip.faultsFired;
   }
 }

@@ -84,6 +84,10 @@ struct FlashChip {
   std::uint64_t eraseExtraUs = 0;    // every erase takes this much longer than typical
   std::uint32_t faultsFired = 0;     // erases that a fault above changed
 
+  // The chip's own program and erase times charged so far: what no host can
+  // save, part of the board model's lower bound for a run.
+  std::uint64_t workUs = 0;
+
   // Cycles the chip did not expect, oldest first, for the board to list.
   // Only the first kFlashViolationsKept are kept; violationCount counts all.
   std::vector<std::string> violations;
@@ -141,6 +145,7 @@ inline void flashStartProgram(FlashChip& chip, std::uint32_t offset, std::uint8_
   chip.programData = data;
   chip.op = FlashOp::Program;
   chip.opEndUs = nowUs + timing::kFlashByteProgramUs;
+  chip.workUs += timing::kFlashByteProgramUs;
   chip.step = FlashStep::Idle;
 }
 

@@ -324,6 +324,10 @@ TEST(FlashChip, LateEraseCompletesAfterTheExtraTime) {
     EXPECT_NE(f.read(0x30000), 0xFF);
     f.now += 1;
     EXPECT_EQ(f.read(0x30000), 0xFF);
+    // The benchmarks' lower bound for a run counts the chip's work as charged.
+    EXPECT_EQ(f.chip.workUs, typical + f.chip.eraseExtraUs);
+    f.program(0x30000, 0x12);
+    EXPECT_EQ(f.chip.workUs, typical + f.chip.eraseExtraUs + timing::kFlashByteProgramUs);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "virtual_programmer/board.h"
 #include "virtual_programmer/cart_file.h"
+#include "virtual_programmer/timing.h"
 
 namespace vprog {
 namespace {
@@ -16,12 +17,29 @@ struct VirtualProgrammer {
   std::string cartPath;
   VirtualCart cart;
   Board board;
+  DeviceReport* report = nullptr;
 };
+
+DeviceReport reportOf(const Board& board) {
+  return DeviceReport{.deviceUs = board.nowUs,
+                      .wireBytes = board.bytesMoved,
+                      .chipWorkUs = board.chip.workUs + board.eeprom.workUs};
+}
 
 // The cartridge keeps what was written to it: the file is brought up to date
 // whenever the host lets go of the device.
-void saveOnClose(void* context, Board&) {
+void saveOnClose(void* context, Board& board) {
   auto& programmer = *static_cast<VirtualProgrammer*>(context);
+  const DeviceReport report = reportOf(board);
+  if (programmer.report != nullptr) *programmer.report = report;
+  if (std::getenv(kVirtualReportVariable) != nullptr) {
+    std::fprintf(stderr,
+                 "virtual programmer: %.3f s of device time, bound %.3f s "
+                 "(%llu bytes on the wire, %.3f s of chip work)\n",
+                 static_cast<double>(report.deviceUs) / 1e6, deviceBoundSeconds(report),
+                 static_cast<unsigned long long>(report.wireBytes),
+                 static_cast<double>(report.chipWorkUs) / 1e6);
+  }
   std::string error;
   if (!saveCartFile(programmer.cartPath, programmer.cart, error)) {
     std::fprintf(stderr, "virtual programmer: could not save %s: %s\n",
@@ -42,8 +60,15 @@ std::string savePath(const char* cartPath) {
 
 }  // namespace
 
-bool makeVirtualBackend(const char* cartPath, platform::Backend& backend, std::string& error) {
+double deviceBoundSeconds(const DeviceReport& report) {
+  return static_cast<double>(report.wireBytes) / static_cast<double>(timing::kUsbBytesPerSecond) +
+         static_cast<double>(report.chipWorkUs) / 1e6;
+}
+
+bool makeVirtualBackend(const char* cartPath, platform::Backend& backend, std::string& error,
+                        DeviceReport* report) {
   auto programmer = std::make_shared<VirtualProgrammer>();
+  programmer->report = report;
   if (!loadCartFile(cartPath, programmer->cart, error)) return false;
   programmer->cartPath = savePath(cartPath);
   attachBoard(programmer->board, programmer->cart);

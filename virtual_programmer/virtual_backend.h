@@ -2,15 +2,34 @@
 // cartridge of a virtual cartridge file in its slot, and its simulated clock.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/backend.h"
 
 namespace vprog {
 
+// Set (to anything) to have the virtual programmer print what a run cost the
+// device on stderr when the programmer is closed: the benchmarks read it.
+inline constexpr const char* kVirtualReportVariable = "CARTLINK_VIRTUAL_REPORT";
+
+// What the virtual board charged for a run, from the open to the close.
+struct DeviceReport {
+  std::uint64_t deviceUs = 0;    // the board's clock
+  std::uint64_t wireBytes = 0;   // bytes across the link, both ways
+  std::uint64_t chipWorkUs = 0;  // flash program and erase, EEPROM cycles
+};
+
+// The board model's own lower bound for a run: every byte on the wire at the
+// link's rate, plus the chips' own work. What a run takes beyond it is
+// waiting: pauses, poll rhythm, replies held by the USB latency timer.
+double deviceBoundSeconds(const DeviceReport& report);
+
 // Loads the virtual cartridge file and fills the backend with the virtual
 // board's driver and clock. The cartridge file is saved back when the device
-// is closed. On failure, error says why and the backend is left untouched.
-bool makeVirtualBackend(const char* cartPath, platform::Backend& backend, std::string& error);
+// is closed, and report (when given) receives the run's figures then. On
+// failure, error says why and the backend is left untouched.
+bool makeVirtualBackend(const char* cartPath, platform::Backend& backend, std::string& error,
+                        DeviceReport* report = nullptr);
 
 }  // namespace vprog

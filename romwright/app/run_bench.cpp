@@ -15,49 +15,10 @@
 #include "platform/testing/program_run.h"
 #include "romwright/app/run.h"
 #include "virtual_programmer/cartsim.h"
-#include "virtual_programmer/flash_chip.h"
-#include "virtual_programmer/timing.h"
 #include "virtual_programmer/virtual_backend.h"
 
 namespace romwright {
 namespace {
-
-namespace timing = vprog::timing;
-
-// The virtual board's driver, with every byte that crosses it counted.
-struct CountingDriver {
-  platform::Driver inner{};
-  std::uint64_t bytes = 0;
-};
-
-platform::Driver countingDriver(CountingDriver& counting) {
-  return platform::Driver{
-      .name = "counted virtual programmer",
-      .state = &counting,
-      .openEx = [](void* state, void* arg, platform::Dword flags, platform::FtHandle* handle) {
-        auto& c = *static_cast<CountingDriver*>(state);
-        return c.inner.openEx(c.inner.state, arg, flags, handle);
-      },
-      .write = [](void* state, platform::FtHandle handle, void* buffer, platform::Dword count,
-                  platform::Dword* written) {
-        auto& c = *static_cast<CountingDriver*>(state);
-        const platform::FtStatus status = c.inner.write(c.inner.state, handle, buffer, count, written);
-        c.bytes += *written;
-        return status;
-      },
-      .read = [](void* state, platform::FtHandle handle, void* buffer, platform::Dword count,
-                 platform::Dword* received) {
-        auto& c = *static_cast<CountingDriver*>(state);
-        const platform::FtStatus status = c.inner.read(c.inner.state, handle, buffer, count, received);
-        c.bytes += *received;
-        return status;
-      },
-      .close = [](void* state, platform::FtHandle handle) {
-        auto& c = *static_cast<CountingDriver*>(state);
-        return c.inner.close(c.inner.state, handle);
-      },
-  };
-}
 
 void cartsim(const std::vector<std::string>& args) {
   std::vector<std::string> full = {"cartsim"};
@@ -67,24 +28,13 @@ void cartsim(const std::vector<std::string>& args) {
   std::fclose(quiet);
 }
 
-struct RunFigures {
-  int status = -1;
-  std::uint64_t deviceMs = 0;  // the board's clock at the end of the run
-  std::uint64_t wireBytes = 0;
-};
-
 // One romwright run against the cartridge file, its texts thrown away.
-RunFigures runOnce(const std::vector<std::string>& args, const std::string& cartPath) {
-  RunFigures figures;
-  CountingDriver counting;
-  platform::Backend kept;
+int runOnce(const std::vector<std::string>& args, const std::string& cartPath,
+            vprog::DeviceReport& report) {
   auto choose = [&] {
     platform::Backend backend;
     std::string error;
-    if (!vprog::makeVirtualBackend(cartPath.c_str(), backend, error)) std::abort();
-    counting.inner = backend.driver;
-    backend.driver = countingDriver(counting);
-    kept = backend;
+    if (!vprog::makeVirtualBackend(cartPath.c_str(), backend, error, &report)) std::abort();
     return backend;
   };
   std::fflush(stdout);
@@ -93,72 +43,57 @@ RunFigures runOnce(const std::vector<std::string>& args, const std::string& cart
   ::dup2(devNull, 1);
   std::vector<std::string> full = {"romwright"};
   full.insert(full.end(), args.begin(), args.end());
-  figures.status = runRomwright(full, choose);
+  const int status = runRomwright(full, choose);
   std::fflush(stdout);
   ::dup2(savedOut, 1);
   ::close(savedOut);
   ::close(devNull);
-  figures.deviceMs = kept.clock.ticksMs(kept.clock.state);
-  figures.wireBytes = counting.bytes;
-  return figures;
-}
-
-double wireSeconds(std::uint64_t bytes) {
-  return static_cast<double>(bytes) / static_cast<double>(timing::kUsbBytesPerSecond);
+  return status;
 }
 
 // Runs one command line on a fresh cartridge per iteration and reports the
-// device time and the bound, both in seconds.
+// device time and the board model's bound, both in seconds.
 void benchRun(benchmark::State& state, const std::vector<std::string>& args,
-              const std::vector<std::string>& makeCart, double chipSeconds) {
+              const std::vector<std::string>& makeCart) {
   platform::testing::TempDir dir;
   const std::string cart = dir.file("cart.vcart");
   cartsim({"demo-rom", dir.file("game.sfc"), "--hirom", "--size", "4096", "--sram", "8"});
   std::vector<std::string> command = args;
   for (std::string& arg : command)
     if (arg == "GAME") arg = dir.file("game.sfc");
-  RunFigures last;
+  int status = -1;
+  vprog::DeviceReport report;
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<std::string> make = {"new", cart};
     make.insert(make.end(), makeCart.begin(), makeCart.end());
     cartsim(make);
     state.ResumeTiming();
-    last = runOnce(command, cart);
+    status = runOnce(command, cart, report);
   }
-  if (last.status != kExitOk) state.SkipWithError("the run failed");
-  state.counters["device_s"] = static_cast<double>(last.deviceMs) / 1000.0;
-  state.counters["bound_s"] = wireSeconds(last.wireBytes) + chipSeconds;
-  state.counters["wire_kB"] = static_cast<double>(last.wireBytes) / 1e3;
+  if (status != kExitOk) state.SkipWithError("the run failed");
+  state.counters["device_s"] = static_cast<double>(report.deviceUs) / 1e6;
+  state.counters["bound_s"] = vprog::deviceBoundSeconds(report);
+  state.counters["wire_kB"] = static_cast<double>(report.wireBytes) / 1e3;
 }
 
-double us(std::uint64_t microseconds) { return static_cast<double>(microseconds) / 1e6; }
-
-// A 4 MB HiROM image: whole-chip erase, 128 chunks, verify, save RAM clear,
-// and the 128-byte settings record: 128 erase cycles, and write cycles for
-// the flags, the five bytes of the name ("/game") and its terminator.
+// A 4 MB HiROM image: settings record, whole-chip erase, 128 chunks,
+// verify, save RAM clear.
 void BM_FlashWrite4MB(benchmark::State& state) {
-  const double chip = us(timing::kFlashChipEraseUs) +
-                      us(timing::kFlashByteProgramUs) * vprog::kFlashSize +
-                      us(timing::kEepromWriteCycleUs) * (128 + 7);
-  benchRun(state, {"-wf", "GAME"}, {"--flash", "--sram", "8"}, chip);
+  benchRun(state, {"-wf", "GAME"}, {"--flash", "--sram", "8"});
 }
 BENCHMARK(BM_FlashWrite4MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // -we: the flags byte erased and written.
-void BM_SettingsUpdate(benchmark::State& state) {
-  benchRun(state, {"-we"}, {"--flash"}, us(timing::kEepromWriteCycleUs) * 2);
-}
+void BM_SettingsUpdate(benchmark::State& state) { benchRun(state, {"-we"}, {"--flash"}); }
 BENCHMARK(BM_SettingsUpdate)->Unit(benchmark::kMillisecond);
 
 // -re: 1,024 samples of the data line, eight per reply.
-void BM_SettingsShow(benchmark::State& state) {
-  benchRun(state, {"-re"}, {"--flash"}, 0.0);
-}
+void BM_SettingsShow(benchmark::State& state) { benchRun(state, {"-re"}, {"--flash"}); }
 BENCHMARK(BM_SettingsShow)->Unit(benchmark::kMillisecond);
 
 // A bare power-off run, the baseline of every other figure.
-void BM_PowerOff(benchmark::State& state) { benchRun(state, {"-x"}, {"--flash"}, 0.0); }
+void BM_PowerOff(benchmark::State& state) { benchRun(state, {"-x"}, {"--flash"}); }
 BENCHMARK(BM_PowerOff)->Unit(benchmark::kMillisecond);
 
 }  // namespace

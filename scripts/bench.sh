@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# One table of what the main operations cost, on the virtual programmer:
+# builds Release (with the benchmarks) into build-bench/, runs each operation
+# as a user would, several times, and prints per operation the host's CPU time
+# and peak memory (medians, and over a bare power-off run), the device time
+# the virtual board's clock shows and the board model's own lower bound for
+# it; then the board model's own throughput. Runs in a temporary folder.
+#   scripts/bench.sh [RUNS]     (default 3 runs per operation)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-3}
+
+scripts/ensure_tools.sh libbenchmark-dev time
+echo "Building Release into build-bench/ ..." >&2
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCARTRIDGE_BENCHMARKS=ON \
+  -DCARTRIDGE_TESTS=ON >/dev/null
+ninja -C build-bench romwright cartsim board_bench >/dev/null
+# The copy tool, where this checkout has it.
+ninja -C build-bench decanter >/dev/null 2>&1 || true
+root=$PWD
+bin=$root/build-bench/bin
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+"$bin/cartsim" demo-rom big.sfc --hirom --size 4096 --sram 8 >/dev/null
+"$bin/cartsim" new flash.vcart --flash --sram 8 >/dev/null
+# A cartridge already holding the 4 MB image, for the dump.
+CARTLINK_VIRTUAL_CART=flash.vcart "$bin/romwright" -wf big.sfc >/dev/null
+cp flash.vcart full.vcart
+have_decanter=false
+if [ -x "$bin/decanter" ]; then
+  have_decanter=true
+  # An 8 MB ExHiROM game: two 4 MB demo images one after the other.
+  "$bin/cartsim" demo-rom half.sfc --hirom --size 4096 --sram 8 >/dev/null
+  cat half.sfc half.sfc > ex.sfc
+  "$bin/cartsim" new game.vcart --game ex.sfc --map exhirom --sram 8 >/dev/null
+fi
+
+# The median of the numbers on stdin.
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# measure NAME CART COMMAND...: runs the command $runs times against a copy
+# of CART and prints "cpu_s peak_kB device_s bound_s" (medians).
+measure() {
+  local cart=$1
+  shift
+  local cpu=() peak=() device=() bound=()
+  for ((i = 0; i < runs; i++)); do
+    cp "$cart" run.vcart
+    CARTLINK_VIRTUAL_CART=run.vcart CARTLINK_VIRTUAL_REPORT=1 \
+      /usr/bin/time -f 'host %U %S %M' -o time.txt "$@" >/dev/null 2>report.txt || true
+    read -r _ user sys kb <time.txt
+    cpu+=("$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')")
+    peak+=("$kb")
+    device+=("$(sed -n 's/^virtual programmer: \([0-9.]*\) s of device time.*/\1/p' report.txt)")
+    bound+=("$(sed -n 's/.*, bound \([0-9.]*\) s .*/\1/p' report.txt)")
+  done
+  printf '%s %s %s %s\n' \
+    "$(printf '%s\n' "${cpu[@]}" | median)" "$(printf '%s\n' "${peak[@]}" | median)" \
+    "$(printf '%s\n' "${device[@]}" | median)" "$(printf '%s\n' "${bound[@]}" | median)"
+}
+
+read -r base_cpu base_kb base_dev base_bound < <(measure flash.vcart "$bin/romwright" -x)
+
+row() {
+  local name=$1 cpu kb dev bound
+  shift
+  read -r cpu kb dev bound < <(measure "$@")
+  awk -v n="$name" -v c="$cpu" -v k="$kb" -v bc="$base_cpu" -v bk="$base_kb" -v d="$dev" -v b="$bound" \
+    'BEGIN { printf "%-26s %8.3f %+8.3f %9.1f %+9.1f %10.3f %10.3f\n", n, c, c - bc, k / 1024, (k - bk) / 1024, d, b }'
+}
+
+echo
+echo "Per operation, medians of $runs runs on the virtual programmer:"
+echo "  cpu s: host CPU time (user + system) of the whole process; +: over a bare -x run"
+echo "  peak MiB: largest resident set; +: over a bare -x run"
+echo "  device s: the virtual board's clock at the end; bound s: bytes on the wire at"
+echo "  1 MB/s plus the chips' own erase, program and EEPROM cycle times"
+echo
+printf '%-26s %8s %8s %9s %9s %10s %10s\n' operation "cpu s" "+" "peak MiB" "+" "device s" "bound s"
+awk -v c="$base_cpu" -v k="$base_kb" -v d="$base_dev" -v b="$base_bound" \
+  'BEGIN { printf "%-26s %8.3f %8s %9.1f %9s %10.3f %10.3f\n", "romwright -x (bare)", c, "", k / 1024, "", d, b }'
+row "romwright -rf (4 MB)" full.vcart "$bin/romwright" -rf dump.bin
+row "romwright -wf (4 MB)" flash.vcart "$bin/romwright" -wf big.sfc
+row "romwright -we" flash.vcart "$bin/romwright" -we
+row "romwright -re" flash.vcart "$bin/romwright" -re
+if $have_decanter; then
+  row "decanter (8 MB ExHiROM)" game.vcart "$bin/decanter" copy.sfc copy.srm
+fi
+
+echo
+echo "The board model's own throughput (host time to push the traffic through it):"
+"$root/build-bench/virtual_programmer/board_bench" --benchmark_min_time=0.5 2>/dev/null |
+  awk '/^BM_/ { for (i = 1; i <= NF; i++) if ($i ~ /^bytes_per_second=/) { sub(/bytes_per_second=/, "", $i); printf "  %-18s %s of protocol traffic\n", $1, $i } }'
