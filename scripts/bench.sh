@@ -32,10 +32,15 @@ cp flash.vcart full.vcart
 have_decanter=false
 if [ -x "$bin/decanter" ]; then
   have_decanter=true
-  # An 8 MB ExHiROM game: two 4 MB demo images one after the other.
-  "$bin/cartsim" demo-rom half.sfc --hirom --size 4096 --sram 8 >/dev/null
-  cat half.sfc half.sfc > ex.sfc
+  # An 8 MB ExHiROM game: two 4 MB demo images of different titles one after
+  # the other, so that no half mirrors the other. The header the cartridge
+  # shows in bank 0 is the second image's, a HiROM one of 4 MB; the copy
+  # patches it to say ExHiROM (0x25) of 8 MB (code 0x0D).
+  "$bin/cartsim" demo-rom low.sfc --hirom --size 4096 --sram 8 --title "EXHIROM LOW" >/dev/null
+  "$bin/cartsim" demo-rom high.sfc --hirom --size 4096 --sram 8 --title "EXHIROM HIGH" >/dev/null
+  cat low.sfc high.sfc > ex.sfc
   "$bin/cartsim" new game.vcart --game ex.sfc --map exhirom --sram 8 >/dev/null
+  exhirom_patches=(/m:D525 /m:D70D)
 fi
 
 # The median of the numbers on stdin.
@@ -87,7 +92,7 @@ row "romwright -wf (4 MB)" flash.vcart "$bin/romwright" -wf big.sfc
 row "romwright -we" flash.vcart "$bin/romwright" -we
 row "romwright -re" flash.vcart "$bin/romwright" -re
 if $have_decanter; then
-  row "decanter (8 MB ExHiROM)" game.vcart "$bin/decanter" copy.sfc copy.srm
+  row "decanter (8 MB ExHiROM)" game.vcart "$bin/decanter" "${exhirom_patches[@]}" copy.sfc copy.srm
 fi
 
 echo
