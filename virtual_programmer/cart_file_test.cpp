@@ -289,8 +289,7 @@ TEST(CartFile, SaveNeverReplacesWhatIsNotARegularFile) {
   TempDir dir;
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
   ASSERT_TRUE(fs::create_directory(dir.file("folder")));
-  writeWholeFile(dir.file("target"), {1, 2, 3});
-  fs::create_symlink(dir.file("target"), dir.file("link"));
+  fs::create_symlink(dir.file("folder"), dir.file("folder-link"));
 
   const std::vector<std::string> before = folderEntries(dir.path);
   struct Case {
@@ -298,7 +297,7 @@ TEST(CartFile, SaveNeverReplacesWhatIsNotARegularFile) {
     fs::file_type type;
   };
   for (const Case& c : {Case{"fifo", fs::file_type::fifo}, Case{"folder", fs::file_type::directory},
-                        Case{"link", fs::file_type::symlink}}) {
+                        Case{"folder-link", fs::file_type::symlink}}) {
     SCOPED_TRACE(c.name);
     std::string error;
     EXPECT_FALSE(saveCartFile(dir.file(c.name), smallGameCart(), error));
@@ -306,7 +305,47 @@ TEST(CartFile, SaveNeverReplacesWhatIsNotARegularFile) {
     EXPECT_EQ(fs::symlink_status(dir.file(c.name)).type(), c.type);
   }
   EXPECT_EQ(folderEntries(dir.path), before);
-  EXPECT_EQ(readWholeFile(dir.file("target")), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(folderEntries(dir.file("folder")).empty());
+}
+
+// A link stands for the file it leads to, existing or not yet; the link stays.
+TEST(CartFile, SaveThroughALinkReplacesOrCreatesTheFileBehindIt) {
+  TempDir dir;
+  ASSERT_TRUE(fs::create_directory(dir.file("carts")));
+  std::string error;
+  ASSERT_TRUE(saveCartFile(dir.file("carts/old.vcart"), smallGameCart(), error)) << error;
+  fs::create_symlink("carts/old.vcart", dir.file("old-link"));
+  fs::create_symlink("carts/new.vcart", dir.file("new-link"));
+  for (const char* link : {"old-link", "new-link"}) {
+    SCOPED_TRACE(link);
+    ASSERT_TRUE(saveCartFile(dir.file(link), flashCart(), error)) << error;
+    EXPECT_TRUE(fs::is_symlink(dir.file(link)));
+    VirtualCart loaded;
+    ASSERT_TRUE(loadCartFile(dir.file(link), loaded, error)) << error;
+    expectSame(flashCart(), loaded);
+  }
+  EXPECT_EQ(folderEntries(dir.file("carts")), (std::vector<std::string>{"new.vcart", "old.vcart"}));
+}
+
+// As a user the file modes apply to; the folder is open to everyone, so only
+// the file's own protection can stop the save.
+TEST(CartFile, AFileTheUserMayNotWriteIsNotReplaced) {
+  TempDir dir;
+  const std::string path = dir.file("cart.vcart");
+  std::string error;
+  ASSERT_TRUE(saveCartFile(path, smallGameCart(), error)) << error;
+  platform::testing::giveToOrdinaryUser(dir.path);
+  ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  const std::vector<std::uint8_t> before = readWholeFile(path);
+  int refused = platform::testing::runAsOrdinaryUser([&] {
+    std::string childError;
+    return !saveCartFile(path, flashCart(), childError) &&
+           childError == path + ": Permission denied";
+  });
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(readWholeFile(path), before);
+  EXPECT_EQ(folderEntries(dir.path), std::vector<std::string>{"cart.vcart"});
 }
 
 TEST(CartFile, SaveIntoAMissingFolderFailsAndCreatesNothing) {

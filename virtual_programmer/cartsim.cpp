@@ -1,15 +1,13 @@
 #include "virtual_programmer/cartsim.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
+#include "files/input_file.h"
+#include "files/output_file.h"
 #include "virtual_programmer/board.h"
 #include "virtual_programmer/cart_file.h"
 #include "virtual_programmer/cart_state.h"
@@ -190,56 +188,26 @@ std::string chipList() {
 }
 
 bool readRomFile(const std::string& path, std::vector<std::uint8_t>& rom, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
-    return false;
+  const files::FileRead read = files::readWholeFile(path.c_str(), kMaxRomFile, rom);
+  switch (read.result) {
+    case files::ReadResult::Ok:
+      return true;
+    case files::ReadResult::NotRegular:
+      error = path + ": not a regular file";
+      return false;
+    case files::ReadResult::TooLarge:
+      error = path + ": larger than 8 MB, the most a game cartridge holds";
+      return false;
+    case files::ReadResult::CannotOpen:
+    case files::ReadResult::ReadFailed:
+      break;
   }
-  struct stat st{};
-  bool ok = ::fstat(fd, &st) == 0;
-  if (!ok) {
-    error = path + ": " + std::strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    ok = false;
-    error = path + ": not a regular file";
-  } else if (static_cast<std::uint64_t>(st.st_size) > kMaxRomFile) {
-    ok = false;
-    error = path + ": larger than 8 MB, the most a game cartridge holds";
-  }
-  if (ok) {
-    rom.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < rom.size()) {
-      ssize_t n = ::read(fd, rom.data() + got, rom.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ok = false;
-        error = path + ": " + std::strerror(errno);
-        break;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    rom.resize(got);
-  }
-  ::close(fd);
-  return ok;
+  error = path + ": " + (read.error != 0 ? std::strerror(read.error) : "shrank while being read");
+  return false;
 }
 
 bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  int savedErrno = errno;
-  if (std::fclose(file) != 0 && ok) {
-    ok = false;
-    savedErrno = errno;
-  }
-  if (!ok) error = path + ": " + std::strerror(savedErrno);
-  return ok;
+  return files::writeWholeFile(path.c_str(), bytes, files::Devices::Write, error);
 }
 
 // The command line of one command: FILE, then options.

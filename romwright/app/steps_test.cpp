@@ -7,7 +7,7 @@
 
 #include "platform/testing/program_run.h"
 #include "romwright/app/run.h"
-#include "romwright/cart/output_file.h"
+#include "files/output_file.h"
 #include "romwright/cart/testing/cart_bench.h"
 
 namespace romwright {
@@ -134,7 +134,7 @@ TEST(RomReadStep, ALinkFailureInTheDetectionStopsBeforeTheDump) {
 }
 
 TEST(RomReadStep, ADumpToADeviceIsNotReadBack) {
-  ASSERT_EQ(outputTargetOf("/dev/null"), OutputTarget::Direct);
+  ASSERT_EQ(files::planOutput("/dev/null").kind, files::OutputTarget::Direct);
   StepBench s;
   s.run.options.autoDetect = false;
   s.run.options.romReadPath = "/dev/null";
@@ -518,7 +518,7 @@ TEST(RomwrightReadRuns, FailuresEndWithStatusOneAndKeepEarlierFiles) {
   }
   {
     SCOPED_TRACE("a full device");
-    ASSERT_EQ(outputTargetOf("/dev/full"), OutputTarget::Direct);
+    ASSERT_EQ(files::planOutput("/dev/full").kind, files::OutputTarget::Direct);
     GameBench game(256, false, 8);
     auto run = game.romwright({"-l", "-rf", "/dev/full", "-rs", "/dev/full"});
     EXPECT_EQ(run.status, 1);
