@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "files/standard_streams.h"
 #include "platform/backend.h"
 #include "romwright/app/run.h"
 
 int main(int argc, char** argv) {
+  if (!files::reopenClosedStandardStreams()) return romwright::kExitNotStarted;
   // A file size limit or a reader that goes away must show up as a failed
   // write, reported and cleaned up, not as a killed process that leaves a
   // half-written temporary file behind.
