@@ -70,8 +70,11 @@ void resync(DeviceLink& link);
 // that would follow it; these writes never set ioFailed.
 void powerOn(DeviceLink& link);
 // Pauses, switches control and power off in one write, pauses, closes.
-void powerOff(DeviceLink& link);
-// The power-off-only run: "Power Off\n", resync, then powerOff's write and close.
-void forcePowerOff(DeviceLink& link);
+// False when that write failed or went out short: the slot may still be
+// powered then.
+bool powerOff(DeviceLink& link);
+// The power-off-only run: "Power Off\n", resync, then powerOff's write and
+// close, with powerOff's result.
+bool forcePowerOff(DeviceLink& link);
 
 }  // namespace cartlink

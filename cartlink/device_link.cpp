@@ -29,10 +29,12 @@ bool wentThrough(const TransferResult& result) {
   return result.status == platform::kFtOk && result.done != 0;
 }
 
-void sendPowerOffWrite(DeviceLink& link) {
+bool sendPowerOffWrite(DeviceLink& link) {
   const std::uint8_t off[4] = {CMD_CONTROL, 0x00, CMD_POWER, 0x00};
-  if (wentThrough(rawSend(link, off, sizeof off))) pauseMs(link, kPowerOffSettleMs);
+  const TransferResult result = rawSend(link, off, sizeof off);
+  if (wentThrough(result)) pauseMs(link, kPowerOffSettleMs);
   close(link);
+  return result.status == platform::kFtOk && result.done == sizeof off;
 }
 
 }  // namespace
@@ -186,17 +188,17 @@ void powerOn(DeviceLink& link) {
   if (wentThrough(rawSend(link, on, sizeof on))) pauseMs(link, kPowerOnSettleMs);
 }
 
-void powerOff(DeviceLink& link) {
+bool powerOff(DeviceLink& link) {
   pauseMs(link, kPowerOffLeadMs);
-  sendPowerOffWrite(link);
+  return sendPowerOffWrite(link);
 }
 
-void forcePowerOff(DeviceLink& link) {
+bool forcePowerOff(DeviceLink& link) {
   std::printf("Power Off\n");
   std::fflush(stdout);
   resync(link);
   pauseMs(link, kPowerOffLeadMs);
-  sendPowerOffWrite(link);
+  return sendPowerOffWrite(link);
 }
 
 }  // namespace cartlink

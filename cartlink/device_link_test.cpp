@@ -187,6 +187,40 @@ TEST_F(LinkFixture, PowerOffSkipsItsSecondPauseWhenTheWriteFails) {
   EXPECT_EQ(fake.calls.back().kind, CallKind::Close);
 }
 
+// Only a power-off write that went out whole is sure to have switched the
+// slot off; the pause after it still follows any write that moved a byte.
+TEST(PowerOffResult, TrueOnlyWhenTheWholeWriteWentThrough) {
+  const struct {
+    const char* what;
+    bool fault;
+    platform::FtStatus status;
+    platform::Dword done;
+    bool result;
+    std::vector<std::uint32_t> pauses;
+  } cases[] = {
+      {"went through", false, platform::kFtOk, 4, true, {200, 200}},
+      {"failed", true, platform::kFtIoError, 0, false, {200}},
+      {"failed after all four bytes", true, platform::kFtIoError, 4, false, {200}},
+      {"short", true, platform::kFtOk, 2, false, {200, 200}},
+      {"nothing written", true, platform::kFtOk, 0, false, {200}},
+  };
+  for (const auto& c : cases) {
+    for (bool forced : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (forced ? ", forced" : ""));
+      LinkRig rig;
+      ASSERT_TRUE(open(rig.link, kDeviceDescription));
+      // The forced power-off's write comes after its 32 resync writes.
+      if (c.fault) rig.fake.faults.push_back({CallKind::Write, forced ? 32 : 0, c.status, c.done});
+      ::testing::internal::CaptureStdout();
+      bool result = forced ? forcePowerOff(rig.link) : powerOff(rig.link);
+      ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(result, c.result);
+      EXPECT_EQ(rig.time.pauses, c.pauses);
+      EXPECT_EQ(rig.fake.calls.back().kind, CallKind::Close);
+    }
+  }
+}
+
 TEST_F(LinkFixture, ForcedPowerOffFlushesWithZerosAndNeverPowersOn) {
   openLink();
   ::testing::internal::CaptureStdout();

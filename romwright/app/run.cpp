@@ -14,6 +14,15 @@ bool sendModeSwitch(RunContext& run) {
   return true;
 }
 
+// Every run that opened the programmer ends here. A power-off write that did
+// not go through whole may have left the slot powered, which fails the run
+// whatever the steps did; stdout stays as it was.
+int endRun(cartlink::DeviceLink& link, bool (*powerDown)(cartlink::DeviceLink&), int status) {
+  if (powerDown(link)) return status;
+  std::fprintf(stderr, "romwright: the power-off write failed; the slot may still be powered\n");
+  return kExitStepFailed;
+}
+
 }  // namespace
 
 WorkSteps defaultWorkSteps() {
@@ -51,10 +60,7 @@ int runRomwright(const std::vector<std::string>& args,
   session.link = &link;
   run.session = &session;
 
-  if (run.options.powerOffOnly) {
-    cartlink::forcePowerOff(link);
-    return kExitOk;
-  }
+  if (run.options.powerOffOnly) return endRun(link, cartlink::forcePowerOff, kExitOk);
 
   cartlink::powerOn(link);
   session.isHiRom = run.hiRom ? 1 : 0;
@@ -68,12 +74,10 @@ int runRomwright(const std::vector<std::string>& args,
       // Whatever the board sent is not to be trusted; stop here and leave the
       // slot switched off.
       std::printf("ERROR: Device I/O failed\n");
-      cartlink::powerOff(link);
-      return kExitStepFailed;
+      return endRun(link, cartlink::powerOff, kExitStepFailed);
     }
   }
-  cartlink::powerOff(link);
-  return allSucceeded ? kExitOk : kExitStepFailed;
+  return endRun(link, cartlink::powerOff, allSucceeded ? kExitOk : kExitStepFailed);
 }
 
 }  // namespace romwright

@@ -62,6 +62,7 @@ struct FrameFixture : ::testing::Test {
   platform::testing::ManualClock time;
   bool backendChosen = false;
   std::string out;
+  std::string err;
 
   void SetUp() override { script = StepScript{}; }
 
@@ -75,8 +76,10 @@ struct FrameFixture : ::testing::Test {
       return backend;
     };
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     int status = runRomwright(tokens, choose, scriptedSteps());
     out = ::testing::internal::GetCapturedStdout();
+    err = ::testing::internal::GetCapturedStderr();
     return status;
   }
 };
@@ -201,6 +204,45 @@ TEST_F(FrameFixture, DeviceFailureStopsTheRunAndPowersDown) {
   EXPECT_EQ(script.order, (std::vector<std::string>{"load", "settings", "romRead"}));
   EXPECT_EQ(callsOf(fake, CallKind::Write).back().bytes, bytesOf({0x43, 0x00, 0x50, 0x00}));
   EXPECT_EQ(fake.calls.back().kind, CallKind::Close);
+}
+
+// The slot may still be powered after a power-off write that did not go
+// through whole: the run fails with one line on stderr, whatever its steps
+// did, and its stdout is what it would have been.
+TEST_F(FrameFixture, AFailedPowerOffFailsTheRun) {
+  const std::string kPowerLine =
+      "romwright: the power-off write failed; the slot may still be powered\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> tokens;
+    const char* ioFailingStep;
+    int offWrite;  // which write is the power-off
+    std::string out;
+  } runs[] = {
+      {"-x", {"-x"}, "", 32, kBanner + "Power Off\n"},
+      {"a run whose steps succeed", {"-re"}, "", 6, kBanner},
+      {"a run whose link failed", {"-rf", "game.bin"}, "romRead", 4,
+       kBanner + "ERROR: Device I/O failed\n"},
+  };
+  const struct {
+    const char* what;
+    platform::FtStatus status;
+    platform::Dword done;
+  } writes[] = {{"fails", platform::kFtIoError, 0}, {"is short", platform::kFtOk, 2}};
+  for (const auto& r : runs) {
+    for (const auto& w : writes) {
+      SCOPED_TRACE(std::string(r.what) + ", the power-off write " + w.what);
+      script = StepScript{};
+      script.ioFailingStep = r.ioFailingStep;
+      fake = RecordingDriver{};
+      fake.faults.push_back({CallKind::Write, r.offWrite, w.status, w.done});
+      EXPECT_EQ(run(r.tokens), kExitStepFailed);
+      EXPECT_EQ(out, r.out);
+      EXPECT_EQ(err, kPowerLine);
+      EXPECT_EQ(callsOf(fake, CallKind::Write).back().asked, 4u);
+      EXPECT_EQ(fake.calls.back().kind, CallKind::Close);
+    }
+  }
 }
 
 }  // namespace
