@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <numeric>
 
 #include "cartlink/cartlink.h"
+#include "platform/stop_signal.h"
 #include "platform/testing/recording_driver.h"
 
 namespace cartlink {
@@ -269,6 +271,46 @@ TEST_F(LinkFixture, FailedTransfersAreStickyIoFailures) {
         << c.what;
     EXPECT_EQ(d.calls.back().kind, CallKind::Close) << c.what;
   }
+}
+
+// A stop (Ctrl-C here) lands while the fifth of a chunk's 32 read commands
+// is on its way, as it would in the driver. That chunk is read to its end, so
+// the board owes nothing and holds no half command; nothing else starts, and
+// the power-off still goes out.
+TEST(LinkStop, TheOperationUnderWayFinishesAndNoOtherStarts) {
+  platform::catchStopSignals();
+  platform::clearStopSignal();
+  LinkRig rig;
+  ASSERT_TRUE(open(rig.link, kDeviceDescription));
+  rig.fake.replies.resize(2 * kChunkSize);
+  int writes = 0;
+  rig.fake.onWrite = [&](RecordingDriver&, const std::vector<std::uint8_t>&) {
+    if (++writes == 5) std::raise(SIGINT);
+  };
+  std::vector<std::uint8_t> chunk(kChunkSize);
+  readBlocks(rig.link, 0x008000, 32, chunk.data());
+  EXPECT_EQ(callsOf(rig.fake, CallKind::Write).size(), 32u);
+  ASSERT_EQ(callsOf(rig.fake, CallKind::Read).size(), 1u);
+  EXPECT_EQ(callsOf(rig.fake, CallKind::Read)[0].bytes.size(), kChunkSize);
+  EXPECT_FALSE(rig.link.ioFailed);
+
+  const std::size_t callsBefore = rig.fake.calls.size();
+  const std::uint8_t block[kBlockSize] = {};
+  const std::uint8_t command[1] = {0x53};
+  readBlocks(rig.link, 0x018000, 32, chunk.data());
+  readByte(rig.link, 0x008000);
+  writeBlock(rig.link, 0x700000, block);
+  setControl(rig.link, 0x00);
+  send(rig.link, command, 1);
+  receive(rig.link, chunk.data(), 1);
+  powerOn(rig.link);
+  EXPECT_EQ(rig.fake.calls.size(), callsBefore);
+  EXPECT_TRUE(rig.link.ioFailed);
+
+  EXPECT_TRUE(powerOff(rig.link));
+  EXPECT_EQ(callsOf(rig.fake, CallKind::Write).back().bytes, bytesOf({0x43, 0x00, 0x50, 0x00}));
+  EXPECT_EQ(rig.fake.calls.back().kind, CallKind::Close);
+  platform::clearStopSignal();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <set>
 
@@ -36,9 +37,20 @@ constexpr char kTagSram[] = "SRAM";
 constexpr char kTagSuperFxRam[] = "SFXR";
 constexpr char kTagFaults[] = "FLTS";
 constexpr char kTagViolations[] = "VIOL";
+// Written only when the fault is set, so that builds from before it still
+// read every file that does not use it.
+constexpr char kTagStopSignal[] = "STOP";
 
 constexpr std::size_t kCartPayloadSize = 7;
 constexpr std::size_t kFaultsPayloadSize = 25;
+constexpr std::size_t kStopSignalPayloadSize = 9;
+
+// The stop signals a program takes as a request to stop, by their Linux
+// numbers (signal(7)), which the file stores.
+constexpr std::uint8_t kSigHup = 1;
+constexpr std::uint8_t kSigInt = 2;
+constexpr std::uint8_t kSigTerm = 15;
+static_assert(kSigHup == SIGHUP && kSigInt == SIGINT && kSigTerm == SIGTERM);
 
 // ---- little-endian writer ---------------------------------------------------
 
@@ -256,6 +268,13 @@ bool checkCart(const VirtualCart& cart, std::string& error) {
     error = "inconsistent: unknown erase fault";
     return false;
   }
+  const bool stopSignal =
+      f.signalNumber == kSigHup || f.signalNumber == kSigInt || f.signalNumber == kSigTerm;
+  if (f.signalAfterBytes != 0 && !stopSignal) {
+    error = "inconsistent: signal " + std::to_string(f.signalNumber) +
+            " is not SIGHUP, SIGINT or SIGTERM";
+    return false;
+  }
   return true;
 }
 
@@ -290,6 +309,13 @@ std::vector<std::uint8_t> encodeCart(const VirtualCart& cart) {
   w.u64(f.unplugAfterBytes);
   w.u32(f.fired);
   endSection(w, at);
+
+  if (f.signalAfterBytes != 0) {
+    at = beginSection(w, kTagStopSignal);
+    w.u64(f.signalAfterBytes);
+    w.u8(f.signalNumber);
+    endSection(w, at);
+  }
 
   at = beginSection(w, kTagViolations);
   w.u32(static_cast<std::uint32_t>(cart.violations.size()));
@@ -380,6 +406,17 @@ bool decodeCart(const std::vector<std::uint8_t>& bytes, VirtualCart& cart, std::
         return false;
       }
       ok = decodeFaultsSection(payload, out.faults, error);
+    } else if (tag == kTagStopSignal) {
+      if (length != kStopSignalPayloadSize) {
+        error = "damaged: stop signal section is " + std::to_string(length) + " bytes";
+        return false;
+      }
+      out.faults.signalAfterBytes = payload.u64();
+      out.faults.signalNumber = payload.u8();
+      if (out.faults.signalAfterBytes == 0) {
+        error = "damaged: stop signal section without a byte count";
+        return false;
+      }
     } else if (tag == kTagViolations) {
       ok = decodeViolationsSection(payload, out.violations, error);
     } else if (tag == kTagFlash) {

@@ -36,6 +36,8 @@ Faults everyFault() {
   f.eepromStaysBusy = true;
   f.dirtyContact = true;
   f.unplugAfterBytes = 0x123456789ull;
+  f.signalAfterBytes = 0x2345678ull;
+  f.signalNumber = SIGTERM;
   f.fired = 77;
   return f;
 }
@@ -90,6 +92,8 @@ void expectSame(const VirtualCart& a, const VirtualCart& b) {
   EXPECT_EQ(a.faults.eepromStaysBusy, b.faults.eepromStaysBusy);
   EXPECT_EQ(a.faults.dirtyContact, b.faults.dirtyContact);
   EXPECT_EQ(a.faults.unplugAfterBytes, b.faults.unplugAfterBytes);
+  EXPECT_EQ(a.faults.signalAfterBytes, b.faults.signalAfterBytes);
+  EXPECT_EQ(a.faults.signalNumber, b.faults.signalNumber);
   EXPECT_EQ(a.faults.fired, b.faults.fired);
   EXPECT_EQ(a.violations, b.violations);
 }
@@ -177,6 +181,15 @@ TEST(CartFile, RefusesBadFilesAndLeavesTheCartridgeAlone) {
       {"bad flag", patchByte("CART", 6, 2), "not 0 or 1"},
       {"unknown erase fault", patchByte("FLTS", 5, 3), "erase fault"},
       {"violation cut off", patchByte("VIOL", 4, 200), "cut off"},
+      {"stop signal without bytes",
+       [](auto& b) {
+         b = encodeCart(flashCart());
+         std::fill_n(b.begin() + static_cast<long>(findTag(b, "STOP") + 8), 8, 0);
+         reseal(b);
+       },
+       "without a byte count"},
+      {"signal that is no stop signal", fromCart([](VirtualCart& c) { c.faults.signalNumber = 9; }),
+       "signal 9 is not"},
       {"flash not 4 MB", fromCart([](VirtualCart& c) { c.flash.resize(kFlashSize / 2); }), "flash is 2048 KB"},
       {"flash sram 4 KB", fromCart([](VirtualCart& c) { c.sram.resize(4096); }), "save RAM is 4 KB"},
       {"flash sram odd", fromCart([](VirtualCart& c) { c.sram.resize(2047); }), "save RAM is 2047 bytes"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <optional>
 
@@ -39,7 +40,7 @@ const char* const kCartsimHelp =
     "      Copies memories to plain files (--rom: the flash of a flash cartridge).\n"
     "  cartsim fault FILE [--fail-block N[:STATUS]] [--erase never|late:MS]\n"
     "                     [--no-eeprom] [--eeprom-busy] [--dirty] [--unplug-after N]\n"
-    "                     [--clear] [--clear-violations]\n"
+    "                     [--signal-after N:INT|TERM|HUP] [--clear] [--clear-violations]\n"
     "      Sets faults the board injects (combinable; --clear first removes all):\n"
     "        --fail-block N[:STATUS]  programming 1 KB block N (0-4095) fails and\n"
     "                                 answers STATUS (a number or one character;\n"
@@ -49,6 +50,9 @@ const char* const kCartsimHelp =
     "        --eeprom-busy            EEPROM write cycles never end\n"
     "        --dirty                  repeated reads of a block differ somewhat\n"
     "        --unplug-after N         the board is gone after N bytes (0: never)\n"
+    "        --signal-after N:SIG     the program gets SIGINT, SIGTERM or SIGHUP once\n"
+    "                                 N bytes have crossed (0: never), as from a\n"
+    "                                 Ctrl-C, kill or a closed terminal\n"
     "        --clear-violations       forgets the protocol violations\n"
     "  cartsim demo-rom OUT [--hirom] [--size KB] [--sram KB] [--title TEXT]\n"
     "      Writes a made-up ROM image with a valid LoROM (or HiROM) header:\n"
@@ -139,6 +143,15 @@ std::string statusText(std::uint8_t status) {
   std::string s;
   if (status >= 0x21 && status <= 0x7E) s = std::string("'") + static_cast<char>(status) + "' ";
   return s + "(" + hex(status, 2) + ")";
+}
+
+const char* stopSignalName(int number) {
+  switch (number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+  }
+  return "a signal";
 }
 
 const char* mapName(MapMode mode) {
@@ -322,6 +335,10 @@ void printFaults(const VirtualCart& cart, std::FILE* out) {
   if (f.dirtyContact) lines.push_back("dirty contact: repeated reads of a block differ");
   if (f.unplugAfterBytes != 0) {
     lines.push_back("the board is unplugged after " + std::to_string(f.unplugAfterBytes) + " bytes");
+  }
+  if (f.signalAfterBytes != 0) {
+    lines.push_back(std::string("the program gets ") + stopSignalName(f.signalNumber) + " after " +
+                    std::to_string(f.signalAfterBytes) + " bytes");
   }
   if (lines.empty()) {
     std::fprintf(out, "  Faults:       none\n");
@@ -541,6 +558,28 @@ std::optional<Failure> cmdExport(Args& a, const Io& io) {
 
 // ---- fault ----------------------------------------------------------------------
 
+// N:SIG, SIG one of INT, TERM, HUP (with or without SIG in front).
+std::optional<Failure> parseSignalAfter(const std::string& text, Faults& faults) {
+  std::string::size_type colon = text.find(':');
+  std::uint64_t bytes = 0;
+  if (colon == std::string::npos || !parseNumber(text.substr(0, colon), UINT64_MAX, bytes)) {
+    return usage("--signal-after: N:INT, N:TERM or N:HUP, N a number of bytes");
+  }
+  std::string name = lower(text.substr(colon + 1));
+  if (name.rfind("sig", 0) == 0) name = name.substr(3);
+  const struct {
+    const char* name;
+    int number;
+  } signals[] = {{"int", SIGINT}, {"term", SIGTERM}, {"hup", SIGHUP}};
+  for (const auto& s : signals) {
+    if (name != s.name) continue;
+    faults.signalAfterBytes = bytes;
+    faults.signalNumber = static_cast<std::uint8_t>(s.number);
+    return std::nullopt;
+  }
+  return usage("--signal-after: the signal is INT, TERM or HUP");
+}
+
 std::optional<Failure> parseFailBlock(const std::string& text, Faults& faults) {
   std::string::size_type colon = text.find(':');
   std::string blockText = text.substr(0, colon);
@@ -581,6 +620,7 @@ std::optional<Failure> cmdFault(Args& a, const Io& io) {
   std::uint32_t lateMs = 0;
   bool noEeprom = false, busy = false, dirty = false;
   std::optional<std::uint64_t> unplug;
+  std::optional<Faults> signal;
   while (!a.done()) {
     std::string option = a.take();
     std::string value;
@@ -612,6 +652,11 @@ std::optional<Failure> cmdFault(Args& a, const Io& io) {
       std::uint64_t n = 0;
       if (auto f = takeNumber(a, option, UINT64_MAX, n)) return f;
       unplug = n;
+    } else if (option == "--signal-after") {
+      if (auto f = takeValue(a, option, value)) return f;
+      Faults parsed;
+      if (auto f = parseSignalAfter(value, parsed)) return f;
+      signal = parsed;
     } else if (option == "--clear") {
       clear = true;
     } else if (option == "--clear-violations") {
@@ -625,7 +670,7 @@ std::optional<Failure> cmdFault(Args& a, const Io& io) {
   if (auto f = loadCart(path, cart)) return f;
   if (flashOnly && cart.kind != CartKind::Flash) {
     return failed(path + ": a game cartridge has no flash chip and no settings EEPROM; only --dirty, "
-                  "--unplug-after and the clears apply");
+                  "--unplug-after, --signal-after and the clears apply");
   }
   Faults& f = cart.faults;
   if (clear) f = Faults{};
@@ -641,6 +686,10 @@ std::optional<Failure> cmdFault(Args& a, const Io& io) {
   if (busy) f.eepromStaysBusy = true;
   if (dirty) f.dirtyContact = true;
   if (unplug) f.unplugAfterBytes = *unplug;
+  if (signal) {
+    f.signalAfterBytes = signal->signalAfterBytes;
+    f.signalNumber = signal->signalAfterBytes != 0 ? signal->signalNumber : 0;
+  }
   if (clearViolations) cart.violations.clear();
   if (auto failure = saveCart(path, cart)) return failure;
 

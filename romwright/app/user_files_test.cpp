@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,58 @@ TEST(UserFiles, ADumpThroughALinkToNothingCreatesTheFileBehindItWholeOrNotAtAll)
   EXPECT_EQ(game.file("dumps/target.bin"), game.file("game.sfc"));
   EXPECT_EQ(folderEntries(game.dir.file("dumps")), std::vector<std::string>{"target.bin"});
   EXPECT_TRUE(isLink(game.dir.file("ln.bin")));
+}
+
+// Ctrl-C, kill and a closed terminal, arriving as the 100th byte of the
+// dump's or the verify's fourth chunk goes out: that chunk is read to its
+// end, nothing more is asked of the board, the slot is switched off and the
+// status tells which signal ended the run.
+TEST(UserFiles, AStopRequestLeavesTheEarlierFileAndNoTemporaryOne) {
+  const std::uint64_t dumpStart = kCommandBytes * 3;
+  const std::uint64_t verifyStart = dumpStart + 9 * kChunkBytes + kCommandBytes * 2;
+  const std::string dumped = "Reading ROM...\n" + dots(8) + "\nRead 256 kB\n\nVerifying...\n";
+  const struct {
+    const char* what;
+    std::uint64_t at;
+    bool earlier;
+    std::string out;
+    bool dumpStays;
+  } stops[] = {
+      {"in the dump", dumpStart + 3 * kChunkBytes + 100, true, "Reading ROM...\n....\n\n", false},
+      {"in the verify", verifyStart + 3 * kChunkBytes + 100, true, dumped + "....\n\n", false},
+      {"in the verify, no earlier file", verifyStart + 3 * kChunkBytes + 100, false,
+       dumped + "....\n\n", true},
+  };
+  const struct {
+    const char* name;
+    int number;
+  } signals[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
+  for (const auto& stop : stops) {
+    for (const auto& signal : signals) {
+      SCOPED_TRACE(std::string(signal.name) + " " + stop.what);
+      GameBench game(256, false, 0);
+      ASSERT_EQ(game.cartsim({"fault", game.cart, "--signal-after",
+                              std::to_string(stop.at) + ":" + signal.name})
+                    .status,
+                0);
+      if (stop.earlier) writeWholeFile(game.dir.file("game.bin"), kOld);
+      auto run = game.romwright({"-l", "-rf", "game.bin"});
+      EXPECT_EQ(run.status, 128 + signal.number);
+      EXPECT_EQ(run.out, kBanner + stop.out);
+      EXPECT_EQ(run.err, "Interrupted\n");
+      if (stop.dumpStays) {
+        EXPECT_EQ(game.file("game.bin"), game.file("game.sfc"));
+      } else if (stop.earlier) {
+        EXPECT_EQ(game.file("game.bin"), kOld);
+      }
+      EXPECT_EQ(folderEntries(game.dir.path),
+                (std::vector<std::string>{"game.bin", "game.sfc", "game.vcart"}));
+      auto show = game.cartsim({"show", game.cart});
+      EXPECT_EQ(show.status, 0) << show.err;
+      EXPECT_NE(show.out.find("Faults fired: 1\n"), std::string::npos) << show.out;
+      game.expectNoViolations();
+    }
+  }
 }
 
 // Nothing writes into the FIFO, so an open that waited for a writer would
