@@ -59,8 +59,10 @@ int runAsOrdinaryUser(const std::function<bool()>& work) {
   return -1;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "cartridge-test-XXXXXX").string();
+TempDir::TempDir(const std::string& parent) {
+  std::filesystem::path under =
+      parent.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(parent);
+  std::string pattern = (under / "cartridge-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
   path = pattern;
 }
@@ -111,6 +113,12 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const ProgramSetup& 
   return run;
 }
 
+std::string memoryBackedFolder() {
+  // Linux mounts a tmpfs here for POSIX shared memory, open to every user.
+  const char* shm = "/dev/shm";
+  return access(shm, W_OK | X_OK) == 0 ? shm : "";
+}
+
 std::string programPath(const std::string& name) {
   const char* dir = std::getenv("CARTRIDGE_BINARY_DIR");
   return std::string(dir != nullptr ? dir : ".") + "/bin/" + name;
@@ -125,9 +133,14 @@ std::vector<std::string> folderEntries(const std::string& folder) {
 }
 
 std::vector<unsigned char> readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>());
+  // One read of the known length: the sweeps compare many files after every run.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 void writeWholeFile(const std::string& path, const std::vector<unsigned char>& bytes) {

@@ -48,16 +48,21 @@ int runAsOrdinaryUser(const std::function<bool()>& work);
 // $CARTRIDGE_BINARY_DIR/bin/<name>: where the build puts the programs.
 std::string programPath(const std::string& name);
 
-// A fresh folder under the system's temporary folder, removed with everything
-// in it when the record goes.
+// A fresh folder under the system's temporary folder (or under parent),
+// removed with everything in it when the record goes.
 struct TempDir {
   std::string path;
-  TempDir();
+  explicit TempDir(const std::string& parent = "");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   std::string file(const std::string& name) const { return path + "/" + name; }
 };
+
+// A folder in memory (tmpfs) for temporary folders of tests that sync files
+// to disk thousands of times, where there is one; otherwise "" (the system's
+// temporary folder).
+std::string memoryBackedFolder();
 
 // The names in a folder, sorted.
 std::vector<std::string> folderEntries(const std::string& folder);
