@@ -148,8 +148,10 @@ TEST(Cartsim, NewGameCartridgeFromARomFile) {
   std::vector<std::uint8_t> rom;
   std::string error;
   ASSERT_TRUE(makeDemoRom({.hiRom = true, .sizeKb = 128}, rom, error)) << error;
-  std::vector<std::uint8_t> withCopierHeader(512, 0xAB);
-  withCopierHeader.insert(withCopierHeader.end(), rom.begin(), rom.end());
+  // Built whole rather than by an insert at the end, which GCC 12 at -O3
+  // takes for a copy past the 512 bytes (a false -Warray-bounds).
+  std::vector<std::uint8_t> withCopierHeader(512 + rom.size(), 0xAB);
+  std::copy(rom.begin(), rom.end(), withCopierHeader.begin() + 512);
   writeWholeFile(dir.file("game.smc"), withCopierHeader);
 
   std::string path = dir.file("game.vcart");
