@@ -145,13 +145,18 @@ std::string statusText(std::uint8_t status) {
   return s + "(" + hex(status, 2) + ")";
 }
 
-const char* stopSignalName(int number) {
-  switch (number) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-  }
-  return "a signal";
+// The signals the signal fault raises: the ones the programs take as a
+// request to stop.
+struct StopSignalName {
+  const char* name;  // as --signal-after takes it, without "SIG"
+  int number;
+};
+constexpr StopSignalName kStopSignalNames[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
+
+std::string stopSignalName(int number) {
+  for (const StopSignalName& s : kStopSignalNames)
+    if (s.number == number) return std::string("SIG") + s.name;
+  return "signal " + std::to_string(number);
 }
 
 const char* mapName(MapMode mode) {
@@ -219,6 +224,7 @@ bool readRomFile(const std::string& path, std::vector<std::uint8_t>& rom, std::s
   return false;
 }
 
+// Exported memories and demo ROMs may also go into a device or a pipe.
 bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
   return files::writeWholeFile(path.c_str(), bytes, files::Devices::Write, error);
 }
@@ -337,7 +343,7 @@ void printFaults(const VirtualCart& cart, std::FILE* out) {
     lines.push_back("the board is unplugged after " + std::to_string(f.unplugAfterBytes) + " bytes");
   }
   if (f.signalAfterBytes != 0) {
-    lines.push_back(std::string("the program gets ") + stopSignalName(f.signalNumber) + " after " +
+    lines.push_back("the program gets " + stopSignalName(f.signalNumber) + " after " +
                     std::to_string(f.signalAfterBytes) + " bytes");
   }
   if (lines.empty()) {
@@ -567,12 +573,8 @@ std::optional<Failure> parseSignalAfter(const std::string& text, Faults& faults)
   }
   std::string name = lower(text.substr(colon + 1));
   if (name.rfind("sig", 0) == 0) name = name.substr(3);
-  const struct {
-    const char* name;
-    int number;
-  } signals[] = {{"int", SIGINT}, {"term", SIGTERM}, {"hup", SIGHUP}};
-  for (const auto& s : signals) {
-    if (name != s.name) continue;
+  for (const StopSignalName& s : kStopSignalNames) {
+    if (name != lower(s.name)) continue;
     faults.signalAfterBytes = bytes;
     faults.signalNumber = static_cast<std::uint8_t>(s.number);
     return std::nullopt;
