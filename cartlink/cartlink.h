@@ -6,6 +6,11 @@
 // From then on no operation touches the device (the power writes are the
 // exception, so the slot is still switched off), so missing bytes are never
 // taken for data; every work step checks the flag when it returns.
+//
+// Once a stop has been asked for (platform/stop_signal.h) no operation
+// starts either and the flag is set, so every step ends by itself; an
+// operation already under way runs to its end, and the power writes still go
+// out.
 #pragma once
 
 #include <cstddef>
@@ -68,11 +73,15 @@ std::uint8_t readStatus(DeviceLink& link);
 void resync(DeviceLink& link);
 
 // Slot power of the flash tool. A failed or empty power write skips the pause
-// that would follow it; these writes never set ioFailed.
+// that would follow it; these writes never set ioFailed. Once a stop has been
+// asked for, powerOn sends nothing.
 void powerOn(DeviceLink& link);
 // Pauses, switches control and power off in one write, pauses, closes.
-void powerOff(DeviceLink& link);
-// The power-off-only run: "Power Off\n", resync, then powerOff's write and close.
-void forcePowerOff(DeviceLink& link);
+// False when that write failed or went out short: the slot may still be
+// powered then.
+bool powerOff(DeviceLink& link);
+// The power-off-only run: "Power Off\n", resync, then powerOff's write and
+// close, with powerOff's result.
+bool forcePowerOff(DeviceLink& link);
 
 }  // namespace cartlink

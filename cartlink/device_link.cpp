@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "cartlink/cartlink.h"
+#include "platform/stop_signal.h"
 
 namespace cartlink {
 namespace {
@@ -29,10 +30,49 @@ bool wentThrough(const TransferResult& result) {
   return result.status == platform::kFtOk && result.done != 0;
 }
 
-void sendPowerOffWrite(DeviceLink& link) {
+bool sendPowerOffWrite(DeviceLink& link) {
   const std::uint8_t off[4] = {CMD_CONTROL, 0x00, CMD_POWER, 0x00};
-  if (wentThrough(rawSend(link, off, sizeof off))) pauseMs(link, kPowerOffSettleMs);
+  const TransferResult result = rawSend(link, off, sizeof off);
+  if (wentThrough(result)) pauseMs(link, kPowerOffSettleMs);
   close(link);
+  return result.status == platform::kFtOk && result.done == sizeof off;
+}
+
+// A transfer of an operation that has started: refused only on a failed or
+// closed link.
+TransferResult sendPart(DeviceLink& link, const std::uint8_t* bytes, std::size_t count) {
+  if (link.ioFailed || link.handle == nullptr) {
+    link.ioFailed = true;
+    return {platform::kFtIoError, 0};
+  }
+  TransferResult result = rawSend(link, bytes, count);
+  if (result.status != platform::kFtOk || result.done != count) link.ioFailed = true;
+  return result;
+}
+
+TransferResult sendPart(DeviceLink& link, const ByteStream& bytes) {
+  return sendPart(link, bytes.data(), bytes.size());
+}
+
+TransferResult receivePart(DeviceLink& link, std::uint8_t* buffer, std::size_t count) {
+  if (link.ioFailed || link.handle == nullptr) {
+    link.ioFailed = true;
+    return {platform::kFtIoError, 0};
+  }
+  platform::Dword received = 0;
+  platform::FtStatus status = link.driver->read(link.driver->state, link.handle, buffer,
+                                                static_cast<platform::Dword>(count), &received);
+  if (status != platform::kFtOk || received != count) link.ioFailed = true;
+  return {status, received};
+}
+
+// Every operation starts here. Once a stop has been asked for, none starts:
+// the link counts as failed, so that each step ends at its next check. One
+// that has started runs to its end, so the board is never left inside a
+// command (a block write's head without its data would swallow the
+// power-off that follows as data).
+void refuseOnceStopped(DeviceLink& link) {
+  if (platform::stopSignal() != 0) link.ioFailed = true;
 }
 
 }  // namespace
@@ -62,13 +102,8 @@ void close(DeviceLink& link) {
 }
 
 TransferResult send(DeviceLink& link, const std::uint8_t* bytes, std::size_t count) {
-  if (link.ioFailed || link.handle == nullptr) {
-    link.ioFailed = true;
-    return {platform::kFtIoError, 0};
-  }
-  TransferResult result = rawSend(link, bytes, count);
-  if (result.status != platform::kFtOk || result.done != count) link.ioFailed = true;
-  return result;
+  refuseOnceStopped(link);
+  return sendPart(link, bytes, count);
 }
 
 TransferResult send(DeviceLink& link, const ByteStream& bytes) {
@@ -76,15 +111,8 @@ TransferResult send(DeviceLink& link, const ByteStream& bytes) {
 }
 
 TransferResult receive(DeviceLink& link, std::uint8_t* buffer, std::size_t count) {
-  if (link.ioFailed || link.handle == nullptr) {
-    link.ioFailed = true;
-    return {platform::kFtIoError, 0};
-  }
-  platform::Dword received = 0;
-  platform::FtStatus status = link.driver->read(link.driver->state, link.handle, buffer,
-                                                static_cast<platform::Dword>(count), &received);
-  if (status != platform::kFtOk || received != count) link.ioFailed = true;
-  return {status, received};
+  refuseOnceStopped(link);
+  return receivePart(link, buffer, count);
 }
 
 void pauseMs(DeviceLink& link, std::uint32_t ms) { link.clock->pauseMs(link.clock->state, ms); }
@@ -92,9 +120,10 @@ void pauseMs(DeviceLink& link, std::uint32_t ms) { link.clock->pauseMs(link.cloc
 std::uint64_t ticksMs(DeviceLink& link) { return link.clock->ticksMs(link.clock->state); }
 
 void setControl(DeviceLink& link, std::uint8_t value) {
+  refuseOnceStopped(link);
   ByteStream out;
   appendControl(out, value);
-  send(link, out);
+  sendPart(link, out);
 }
 
 bool setPower(DeviceLink& link, std::uint8_t value) {
@@ -108,72 +137,81 @@ bool setPower(DeviceLink& link, std::uint8_t value) {
 }
 
 void readBlock(DeviceLink& link, BusAddress address, std::uint8_t* destination) {
+  refuseOnceStopped(link);
   ByteStream out;
   appendReadBlock(out, address);
-  send(link, out);
-  receive(link, destination, kBlockSize);
+  sendPart(link, out);
+  receivePart(link, destination, kBlockSize);
 }
 
 void readBlocks(DeviceLink& link, BusAddress address, std::size_t count, std::uint8_t* destination) {
+  refuseOnceStopped(link);
   for (std::size_t i = 0; i < count; ++i) {
     ByteStream out;
     appendReadBlock(out, address + static_cast<BusAddress>(i * kBlockSize));
-    send(link, out);
+    sendPart(link, out);
   }
-  receive(link, destination, count * kBlockSize);
+  receivePart(link, destination, count * kBlockSize);
 }
 
 void readBlockList(DeviceLink& link, const BusAddress* addresses, std::size_t count,
                    std::uint8_t* destination) {
+  refuseOnceStopped(link);
   for (std::size_t i = 0; i < count; ++i) {
     ByteStream out;
     appendReadBlock(out, addresses[i]);
-    send(link, out);
+    sendPart(link, out);
   }
-  receive(link, destination, count * kBlockSize);
+  receivePart(link, destination, count * kBlockSize);
 }
 
 std::uint8_t readByte(DeviceLink& link, BusAddress address) {
+  refuseOnceStopped(link);
   ByteStream out;
   appendReadByte(out, address);
-  send(link, out);
+  sendPart(link, out);
   std::uint8_t value = 0;
-  receive(link, &value, 1);
+  receivePart(link, &value, 1);
   return value;
 }
 
 void writeByte(DeviceLink& link, BusAddress address, std::uint8_t value) {
+  refuseOnceStopped(link);
   ByteStream out;
   appendWriteByte(out, address, value);
-  send(link, out);
+  sendPart(link, out);
 }
 
 void writeBlock(DeviceLink& link, BusAddress address, const std::uint8_t* data) {
+  refuseOnceStopped(link);
   ByteStream head;
   appendBlockHead(head, CMD_WRITE_BLOCK, address);
-  send(link, head);
-  send(link, data, kBlockSize);
+  sendPart(link, head);
+  sendPart(link, data, kBlockSize);
 }
 
 void setProgramSequence(DeviceLink& link, const WriteCycle (&cycles)[3]) {
+  refuseOnceStopped(link);
   ByteStream out;
   appendProgramSequence(out, cycles);
-  send(link, out);
+  sendPart(link, out);
 }
 
 void flashBlock(DeviceLink& link, BusAddress address, const std::uint8_t* data) {
+  refuseOnceStopped(link);
   ByteStream head;
   appendBlockHead(head, CMD_FLASH_BLOCK, address);
-  send(link, head);
-  send(link, data, kBlockSize);
+  sendPart(link, head);
+  sendPart(link, data, kBlockSize);
 }
 
 std::uint8_t readStatus(DeviceLink& link) {
+  refuseOnceStopped(link);
   ByteStream out;
   appendStatus(out);
-  send(link, out);
+  sendPart(link, out);
   std::uint8_t value = 0;
-  receive(link, &value, 1);
+  receivePart(link, &value, 1);
   return value;
 }
 
@@ -183,21 +221,23 @@ void resync(DeviceLink& link) {
 }
 
 void powerOn(DeviceLink& link) {
+  // A run asked to stop before its work began leaves the slot off.
+  if (platform::stopSignal() != 0) return;
   const std::uint8_t on[2] = {CMD_POWER, 0x01};
   if (wentThrough(rawSend(link, on, sizeof on))) pauseMs(link, kPowerOnSettleMs);
 }
 
-void powerOff(DeviceLink& link) {
+bool powerOff(DeviceLink& link) {
   pauseMs(link, kPowerOffLeadMs);
-  sendPowerOffWrite(link);
+  return sendPowerOffWrite(link);
 }
 
-void forcePowerOff(DeviceLink& link) {
+bool forcePowerOff(DeviceLink& link) {
   std::printf("Power Off\n");
   std::fflush(stdout);
   resync(link);
   pauseMs(link, kPowerOffLeadMs);
-  sendPowerOffWrite(link);
+  return sendPowerOffWrite(link);
 }
 
 }  // namespace cartlink

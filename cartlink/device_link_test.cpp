@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <numeric>
 
 #include "cartlink/cartlink.h"
+#include "platform/stop_signal.h"
 #include "platform/testing/recording_driver.h"
 
 namespace cartlink {
@@ -192,6 +194,40 @@ TEST_F(LinkFixture, PowerOffSkipsItsSecondPauseWhenTheWriteFails) {
   EXPECT_EQ(fake.calls.back().kind, CallKind::Close);
 }
 
+// Only a power-off write that went out whole is sure to have switched the
+// slot off; the pause after it still follows any write that moved a byte.
+TEST(PowerOffResult, TrueOnlyWhenTheWholeWriteWentThrough) {
+  const struct {
+    const char* what;
+    bool fault;
+    platform::FtStatus status;
+    platform::Dword done;
+    bool result;
+    std::vector<std::uint32_t> pauses;
+  } cases[] = {
+      {"went through", false, platform::kFtOk, 4, true, {200, 200}},
+      {"failed", true, platform::kFtIoError, 0, false, {200}},
+      {"failed after all four bytes", true, platform::kFtIoError, 4, false, {200}},
+      {"short", true, platform::kFtOk, 2, false, {200, 200}},
+      {"nothing written", true, platform::kFtOk, 0, false, {200}},
+  };
+  for (const auto& c : cases) {
+    for (bool forced : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (forced ? ", forced" : ""));
+      LinkRig rig;
+      ASSERT_TRUE(open(rig.link, kDeviceDescription));
+      // The forced power-off's write comes after its 32 resync writes.
+      if (c.fault) rig.fake.faults.push_back({CallKind::Write, forced ? 32 : 0, c.status, c.done});
+      ::testing::internal::CaptureStdout();
+      bool result = forced ? forcePowerOff(rig.link) : powerOff(rig.link);
+      ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(result, c.result);
+      EXPECT_EQ(rig.time.pauses, c.pauses);
+      EXPECT_EQ(rig.fake.calls.back().kind, CallKind::Close);
+    }
+  }
+}
+
 TEST_F(LinkFixture, ForcedPowerOffFlushesWithZerosAndNeverPowersOn) {
   openLink();
   ::testing::internal::CaptureStdout();
@@ -240,6 +276,46 @@ TEST_F(LinkFixture, FailedTransfersAreStickyIoFailures) {
         << c.what;
     EXPECT_EQ(d.calls.back().kind, CallKind::Close) << c.what;
   }
+}
+
+// A stop (Ctrl-C here) lands while the fifth of a chunk's 32 read commands
+// is on its way, as it would in the driver. That chunk is read to its end, so
+// the board owes nothing and holds no half command; nothing else starts, and
+// the power-off still goes out.
+TEST(LinkStop, TheOperationUnderWayFinishesAndNoOtherStarts) {
+  platform::catchStopSignals();
+  platform::clearStopSignal();
+  LinkRig rig;
+  ASSERT_TRUE(open(rig.link, kDeviceDescription));
+  rig.fake.replies.resize(2 * kChunkSize);
+  int writes = 0;
+  rig.fake.onWrite = [&](RecordingDriver&, const std::vector<std::uint8_t>&) {
+    if (++writes == 5) std::raise(SIGINT);
+  };
+  std::vector<std::uint8_t> chunk(kChunkSize);
+  readBlocks(rig.link, 0x008000, 32, chunk.data());
+  EXPECT_EQ(callsOf(rig.fake, CallKind::Write).size(), 32u);
+  ASSERT_EQ(callsOf(rig.fake, CallKind::Read).size(), 1u);
+  EXPECT_EQ(callsOf(rig.fake, CallKind::Read)[0].bytes.size(), kChunkSize);
+  EXPECT_FALSE(rig.link.ioFailed);
+
+  const std::size_t callsBefore = rig.fake.calls.size();
+  const std::uint8_t block[kBlockSize] = {};
+  const std::uint8_t command[1] = {0x53};
+  readBlocks(rig.link, 0x018000, 32, chunk.data());
+  readByte(rig.link, 0x008000);
+  writeBlock(rig.link, 0x700000, block);
+  setControl(rig.link, 0x00);
+  send(rig.link, command, 1);
+  receive(rig.link, chunk.data(), 1);
+  powerOn(rig.link);
+  EXPECT_EQ(rig.fake.calls.size(), callsBefore);
+  EXPECT_TRUE(rig.link.ioFailed);
+
+  EXPECT_TRUE(powerOff(rig.link));
+  EXPECT_EQ(callsOf(rig.fake, CallKind::Write).back().bytes, bytesOf({0x43, 0x00, 0x50, 0x00}));
+  EXPECT_EQ(rig.fake.calls.back().kind, CallKind::Close);
+  platform::clearStopSignal();
 }
 
 }  // namespace

@@ -88,9 +88,11 @@ TEST(DecanterProgram, AFileThatCannotBeWrittenFailsTheRunAndTheCopyGoesOn) {
 
 TEST(DecanterProgram, WithoutAProgrammer) {
   ProgramBench bench;
-  const ProgramRun run = platform::testing::runProgram(
-      {platform::testing::programPath("decanter"), "game.sfc"},
-      ProgramSetup{.workingDir = bench.dir.path, .set = {}, .unset = {"CARTLINK_VIRTUAL_CART", "LD_LIBRARY_PATH"}});
+  ProgramSetup setup;
+  setup.workingDir = bench.dir.path;
+  setup.unset = {"CARTLINK_VIRTUAL_CART", "LD_LIBRARY_PATH"};
+  const ProgramRun run =
+      platform::testing::runProgram({platform::testing::programPath("decanter"), "game.sfc"}, setup);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, kBanner + "Device not found\n");
   EXPECT_NE(run.err, "") << "one line on stderr says what was tried";

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "romwright/cart/output_file.h"
+#include "files/output_file.h"
 
 namespace decanter {
 namespace {
@@ -36,9 +36,9 @@ void printLine(const char* text) { std::printf("%s\n", text); }
 }  // namespace
 
 bool SaveImage(const CurrentImage& image, const std::string& name, std::uint32_t length) {
-  romwright::OutputFile file;
-  if (!romwright::createOutputFile(file, name.c_str()) ||
-      !romwright::writeOutputFile(file, image.buffer, length) || !romwright::finishOutputFile(file)) {
+  files::OutputFile file;
+  if (!files::createOutputFile(file, name.c_str()) || !files::writeOutputFile(file, image.buffer, length) ||
+      !files::finishOutputFile(file)) {
     std::printf("%s%s\n", kSaveImageFailedText, name.c_str());
     return false;
   }

@@ -1,6 +1,7 @@
 #include "virtual_programmer/board.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -404,10 +405,20 @@ std::size_t bytesBeforeUnplug(const Board& board, std::size_t count, bool& cut) 
 
 void noteMoved(Board& board, std::size_t bytes) {
   board.bytesMoved += bytes;
-  const std::uint64_t limit = board.cart->faults.unplugAfterBytes;
+  Faults& faults = board.cart->faults;
+  const std::uint64_t limit = faults.unplugAfterBytes;
   if (limit != 0 && board.bytesMoved >= limit && !board.unplugged) {
     board.unplugged = true;
-    ++board.cart->faults.fired;
+    ++faults.fired;
+  }
+  // Raised here, once the transfer that crossed the mark is done, the way a
+  // Ctrl-C lands while the driver is busy: the program's handler runs before
+  // the driver call returns.
+  if (faults.signalAfterBytes != 0 && board.bytesMoved >= faults.signalAfterBytes &&
+      !board.signalled) {
+    board.signalled = true;
+    ++faults.fired;
+    std::raise(faults.signalNumber);
   }
 }
 

@@ -69,6 +69,7 @@ struct Board {
   // USB side.
   bool open = false;
   bool unplugged = false;       // the unplug fault has fired: the device is gone
+  bool signalled = false;       // the signal fault has fired
   std::uint64_t bytesMoved = 0;  // bytes across the link, both directions, since attach
   // Called when the host closes the device (the virtual programmer saves
   // the cartridge file there).

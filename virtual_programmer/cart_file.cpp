@@ -1,14 +1,13 @@
 #include "virtual_programmer/cart_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <set>
 
+#include "files/input_file.h"
+#include "files/output_file.h"
 #include "virtual_programmer/eeprom.h"
 #include "virtual_programmer/flash_chip.h"
 
@@ -38,9 +37,20 @@ constexpr char kTagSram[] = "SRAM";
 constexpr char kTagSuperFxRam[] = "SFXR";
 constexpr char kTagFaults[] = "FLTS";
 constexpr char kTagViolations[] = "VIOL";
+// Written only when the fault is set, so that builds from before it still
+// read every file that does not use it.
+constexpr char kTagStopSignal[] = "STOP";
 
 constexpr std::size_t kCartPayloadSize = 7;
 constexpr std::size_t kFaultsPayloadSize = 25;
+constexpr std::size_t kStopSignalPayloadSize = 9;
+
+// The stop signals a program takes as a request to stop, by their Linux
+// numbers (signal(7)), which the file stores.
+constexpr std::uint8_t kSigHup = 1;
+constexpr std::uint8_t kSigInt = 2;
+constexpr std::uint8_t kSigTerm = 15;
+static_assert(kSigHup == SIGHUP && kSigInt == SIGINT && kSigTerm == SIGTERM);
 
 // ---- little-endian writer ---------------------------------------------------
 
@@ -180,25 +190,6 @@ std::string sizeText(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-std::string sysError(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
@@ -277,6 +268,13 @@ bool checkCart(const VirtualCart& cart, std::string& error) {
     error = "inconsistent: unknown erase fault";
     return false;
   }
+  const bool stopSignal =
+      f.signalNumber == kSigHup || f.signalNumber == kSigInt || f.signalNumber == kSigTerm;
+  if (f.signalAfterBytes != 0 && !stopSignal) {
+    error = "inconsistent: signal " + std::to_string(f.signalNumber) +
+            " is not SIGHUP, SIGINT or SIGTERM";
+    return false;
+  }
   return true;
 }
 
@@ -311,6 +309,13 @@ std::vector<std::uint8_t> encodeCart(const VirtualCart& cart) {
   w.u64(f.unplugAfterBytes);
   w.u32(f.fired);
   endSection(w, at);
+
+  if (f.signalAfterBytes != 0) {
+    at = beginSection(w, kTagStopSignal);
+    w.u64(f.signalAfterBytes);
+    w.u8(f.signalNumber);
+    endSection(w, at);
+  }
 
   at = beginSection(w, kTagViolations);
   w.u32(static_cast<std::uint32_t>(cart.violations.size()));
@@ -401,6 +406,17 @@ bool decodeCart(const std::vector<std::uint8_t>& bytes, VirtualCart& cart, std::
         return false;
       }
       ok = decodeFaultsSection(payload, out.faults, error);
+    } else if (tag == kTagStopSignal) {
+      if (length != kStopSignalPayloadSize) {
+        error = "damaged: stop signal section is " + std::to_string(length) + " bytes";
+        return false;
+      }
+      out.faults.signalAfterBytes = payload.u64();
+      out.faults.signalNumber = payload.u8();
+      if (out.faults.signalAfterBytes == 0) {
+        error = "damaged: stop signal section without a byte count";
+        return false;
+      }
     } else if (tag == kTagViolations) {
       ok = decodeViolationsSection(payload, out.violations, error);
     } else if (tag == kTagFlash) {
@@ -429,46 +445,25 @@ bool decodeCart(const std::vector<std::uint8_t>& bytes, VirtualCart& cart, std::
 }
 
 bool loadCartFile(const std::string& path, VirtualCart& cart, std::string& error) {
-  // Non-blocking, so that a FIFO given by mistake is refused instead of
-  // waiting for a writer.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno == ENOENT ? path + ": no such file" : sysError(path);
-    return false;
-  }
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    error = sysError(path);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = path + ": not a regular file";
-    return false;
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) {
-    error = path + ": not a virtual cartridge file (" + std::to_string(st.st_size) +
-            " bytes, far too long)";
-    return false;
-  }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = sysError(path);
+  std::vector<std::uint8_t> bytes;
+  const files::FileRead read = files::readWholeFile(path.c_str(), kMaxFileSize, bytes);
+  switch (read.result) {
+    case files::ReadResult::Ok:
+      break;
+    case files::ReadResult::CannotOpen:
+      error = read.error == ENOENT ? path + ": no such file" : path + ": " + std::strerror(read.error);
       return false;
-    }
-    if (n == 0) break;  // shrank while being read: the decoder calls it truncated
-    got += static_cast<std::size_t>(n);
+    case files::ReadResult::NotRegular:
+      error = path + ": not a regular file";
+      return false;
+    case files::ReadResult::TooLarge:
+      error = path + ": not a virtual cartridge file (" + std::to_string(read.size) +
+              " bytes, far too long)";
+      return false;
+    case files::ReadResult::ReadFailed:
+      error = path + ": " + (read.error != 0 ? std::strerror(read.error) : "shrank while being read");
+      return false;
   }
-  bytes.resize(got);
-
   std::string why;
   if (!decodeCart(bytes, cart, why)) {
     error = path + ": " + why;
@@ -483,69 +478,7 @@ bool saveCartFile(const std::string& path, const VirtualCart& cart, std::string&
     error = path + ": not saved, " + why;
     return false;
   }
-
-  // Renaming would replace a directory entry of any type; only a regular
-  // file (or nothing) may be replaced, never a device node, FIFO, symbolic
-  // link or folder.
-  auto targetAllowed = [&]() {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0) {
-      if (S_ISREG(st.st_mode)) return true;
-      error = path + ": exists and is not a regular file; not replaced";
-      return false;
-    }
-    if (errno == ENOENT) return true;
-    error = sysError(path);
-    return false;
-  };
-  if (!targetAllowed()) return false;
-
-  mode_t mode = 0644;
-  struct stat old{};
-  if (::stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
-
-  std::string::size_type slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = folder + (folder == "/" ? "" : "/") + "." + base + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    error = sysError(path + ": cannot create a temporary file in " + folder);
-    return false;
-  }
-
-  std::vector<std::uint8_t> bytes = encodeCart(cart);
-  bool ok = writeAll(fd, bytes.data(), bytes.size());
-  if (!ok) error = sysError(path + ": writing " + temp);
-  if (ok && ::fchmod(fd, mode) != 0) {
-    ok = false;
-    error = sysError(path + ": setting the mode of " + temp);
-  }
-  if (ok && ::fsync(fd) != 0) {
-    ok = false;
-    error = sysError(path + ": flushing " + temp);
-  }
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = sysError(path + ": closing " + temp);
-  }
-  if (ok && !targetAllowed()) ok = false;
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    error = sysError(path + ": renaming " + temp);
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-
-  // The rename itself lasts across a power cut only once the folder is on disk.
-  int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return true;
+  return files::writeWholeFile(path.c_str(), encodeCart(cart), files::Devices::Refuse, error);
 }
 
 }  // namespace vprog

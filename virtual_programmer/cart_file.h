@@ -1,5 +1,6 @@
 // The virtual cartridge file: one versioned file holding everything of a
-// VirtualCart, saved atomically so that a crash never leaves half a file.
+// VirtualCart, saved all-or-nothing like the programs' output files (see
+// files/output_file.h), so that a crash never leaves half a file.
 //
 // Layout, every number little-endian:
 //   offset 0   8 bytes  magic "CARTSIM" 0x1A
@@ -9,8 +10,9 @@
 //                       payload length and the payload
 //   offset 16+n u32     CRC-32 (IEEE) of the bytes before it
 // Sections: "CART" (kind, map mode, chip row, EEPROM fitted), one per memory
-// ("FLSH", "EEPR", "ROM ", "SRAM", "SFXR"), "FLTS" (the faults) and "VIOL"
-// (the protocol violations). Each appears at most once; a memory that is
+// ("FLSH", "EEPR", "ROM ", "SRAM", "SFXR"), "FLTS" (the faults), "STOP"
+// (the stop signal fault, only when set) and "VIOL" (the protocol
+// violations). Each appears at most once; a memory that is
 // absent is empty, absent faults are none and absent violations an empty
 // list. A tag this version does not know is refused, so that nothing is
 // dropped silently when the file is saved again.
@@ -30,7 +32,10 @@ inline constexpr std::uint32_t kCartFileVersion = 1;
 // Refuses a missing, truncated, foreign or newer-version file with a message
 // in error; cart is then unchanged.
 bool loadCartFile(const std::string& path, VirtualCart& cart, std::string& error);
-// Writes a temporary file in the same folder and renames it over path.
+// Writes a temporary file in the target's folder and renames it over the
+// target: path, or the file a link at path leads to. Refuses a file the user
+// may not write, and anything that is not a regular file, a link to one or
+// a new name.
 bool saveCartFile(const std::string& path, const VirtualCart& cart, std::string& error);
 
 // The file's bytes for a cartridge, and back. decodeCart refuses anything

@@ -36,6 +36,8 @@ Faults everyFault() {
   f.eepromStaysBusy = true;
   f.dirtyContact = true;
   f.unplugAfterBytes = 0x123456789ull;
+  f.signalAfterBytes = 0x2345678ull;
+  f.signalNumber = SIGTERM;
   f.fired = 77;
   return f;
 }
@@ -90,6 +92,8 @@ void expectSame(const VirtualCart& a, const VirtualCart& b) {
   EXPECT_EQ(a.faults.eepromStaysBusy, b.faults.eepromStaysBusy);
   EXPECT_EQ(a.faults.dirtyContact, b.faults.dirtyContact);
   EXPECT_EQ(a.faults.unplugAfterBytes, b.faults.unplugAfterBytes);
+  EXPECT_EQ(a.faults.signalAfterBytes, b.faults.signalAfterBytes);
+  EXPECT_EQ(a.faults.signalNumber, b.faults.signalNumber);
   EXPECT_EQ(a.faults.fired, b.faults.fired);
   EXPECT_EQ(a.violations, b.violations);
 }
@@ -177,6 +181,15 @@ TEST(CartFile, RefusesBadFilesAndLeavesTheCartridgeAlone) {
       {"bad flag", patchByte("CART", 6, 2), "not 0 or 1"},
       {"unknown erase fault", patchByte("FLTS", 5, 3), "erase fault"},
       {"violation cut off", patchByte("VIOL", 4, 200), "cut off"},
+      {"stop signal without bytes",
+       [](auto& b) {
+         b = encodeCart(flashCart());
+         std::fill_n(b.begin() + static_cast<long>(findTag(b, "STOP") + 8), 8, 0);
+         reseal(b);
+       },
+       "without a byte count"},
+      {"signal that is no stop signal", fromCart([](VirtualCart& c) { c.faults.signalNumber = 9; }),
+       "signal 9 is not"},
       {"flash not 4 MB", fromCart([](VirtualCart& c) { c.flash.resize(kFlashSize / 2); }), "flash is 2048 KB"},
       {"flash sram 4 KB", fromCart([](VirtualCart& c) { c.sram.resize(4096); }), "save RAM is 4 KB"},
       {"flash sram odd", fromCart([](VirtualCart& c) { c.sram.resize(2047); }), "save RAM is 2047 bytes"},
@@ -289,8 +302,7 @@ TEST(CartFile, SaveNeverReplacesWhatIsNotARegularFile) {
   TempDir dir;
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
   ASSERT_TRUE(fs::create_directory(dir.file("folder")));
-  writeWholeFile(dir.file("target"), {1, 2, 3});
-  fs::create_symlink(dir.file("target"), dir.file("link"));
+  fs::create_symlink(dir.file("folder"), dir.file("folder-link"));
 
   const std::vector<std::string> before = folderEntries(dir.path);
   struct Case {
@@ -298,7 +310,7 @@ TEST(CartFile, SaveNeverReplacesWhatIsNotARegularFile) {
     fs::file_type type;
   };
   for (const Case& c : {Case{"fifo", fs::file_type::fifo}, Case{"folder", fs::file_type::directory},
-                        Case{"link", fs::file_type::symlink}}) {
+                        Case{"folder-link", fs::file_type::symlink}}) {
     SCOPED_TRACE(c.name);
     std::string error;
     EXPECT_FALSE(saveCartFile(dir.file(c.name), smallGameCart(), error));
@@ -306,7 +318,47 @@ TEST(CartFile, SaveNeverReplacesWhatIsNotARegularFile) {
     EXPECT_EQ(fs::symlink_status(dir.file(c.name)).type(), c.type);
   }
   EXPECT_EQ(folderEntries(dir.path), before);
-  EXPECT_EQ(readWholeFile(dir.file("target")), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(folderEntries(dir.file("folder")).empty());
+}
+
+// A link stands for the file it leads to, existing or not yet; the link stays.
+TEST(CartFile, SaveThroughALinkReplacesOrCreatesTheFileBehindIt) {
+  TempDir dir;
+  ASSERT_TRUE(fs::create_directory(dir.file("carts")));
+  std::string error;
+  ASSERT_TRUE(saveCartFile(dir.file("carts/old.vcart"), smallGameCart(), error)) << error;
+  fs::create_symlink("carts/old.vcart", dir.file("old-link"));
+  fs::create_symlink("carts/new.vcart", dir.file("new-link"));
+  for (const char* link : {"old-link", "new-link"}) {
+    SCOPED_TRACE(link);
+    ASSERT_TRUE(saveCartFile(dir.file(link), flashCart(), error)) << error;
+    EXPECT_TRUE(fs::is_symlink(dir.file(link)));
+    VirtualCart loaded;
+    ASSERT_TRUE(loadCartFile(dir.file(link), loaded, error)) << error;
+    expectSame(flashCart(), loaded);
+  }
+  EXPECT_EQ(folderEntries(dir.file("carts")), (std::vector<std::string>{"new.vcart", "old.vcart"}));
+}
+
+// As a user the file modes apply to; the folder is open to everyone, so only
+// the file's own protection can stop the save.
+TEST(CartFile, AFileTheUserMayNotWriteIsNotReplaced) {
+  TempDir dir;
+  const std::string path = dir.file("cart.vcart");
+  std::string error;
+  ASSERT_TRUE(saveCartFile(path, smallGameCart(), error)) << error;
+  platform::testing::giveToOrdinaryUser(dir.path);
+  ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  const std::vector<std::uint8_t> before = readWholeFile(path);
+  int refused = platform::testing::runAsOrdinaryUser([&] {
+    std::string childError;
+    return !saveCartFile(path, flashCart(), childError) &&
+           childError == path + ": Permission denied";
+  });
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(readWholeFile(path), before);
+  EXPECT_EQ(folderEntries(dir.path), std::vector<std::string>{"cart.vcart"});
 }
 
 TEST(CartFile, SaveIntoAMissingFolderFailsAndCreatesNothing) {

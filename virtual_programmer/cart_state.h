@@ -33,6 +33,11 @@ struct Faults {
   bool eepromStaysBusy = false;             // a write cycle never ends
   bool dirtyContact = false;                // from the second read of a block on, some bytes differ
   std::uint64_t unplugAfterBytes = 0;       // the device is gone after this many bytes; 0 never
+  // A stop request from outside (Ctrl-C, kill, a closed terminal) at a chosen
+  // point of a run: the program gets signalNumber (SIGINT, SIGTERM or SIGHUP)
+  // once this many bytes have crossed the link; 0 never.
+  std::uint64_t signalAfterBytes = 0;
+  std::uint8_t signalNumber = 0;
   std::uint32_t fired = 0;                  // how many times any fault took effect
 };
 

@@ -1,15 +1,14 @@
 #include "virtual_programmer/cartsim.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <optional>
 
+#include "files/input_file.h"
+#include "files/output_file.h"
 #include "virtual_programmer/board.h"
 #include "virtual_programmer/cart_file.h"
 #include "virtual_programmer/cart_state.h"
@@ -41,7 +40,7 @@ const char* const kCartsimHelp =
     "      Copies memories to plain files (--rom: the flash of a flash cartridge).\n"
     "  cartsim fault FILE [--fail-block N[:STATUS]] [--erase never|late:MS]\n"
     "                     [--no-eeprom] [--eeprom-busy] [--dirty] [--unplug-after N]\n"
-    "                     [--clear] [--clear-violations]\n"
+    "                     [--signal-after N:INT|TERM|HUP] [--clear] [--clear-violations]\n"
     "      Sets faults the board injects (combinable; --clear first removes all):\n"
     "        --fail-block N[:STATUS]  programming 1 KB block N (0-4095) fails and\n"
     "                                 answers STATUS (a number or one character;\n"
@@ -51,6 +50,9 @@ const char* const kCartsimHelp =
     "        --eeprom-busy            EEPROM write cycles never end\n"
     "        --dirty                  repeated reads of a block differ somewhat\n"
     "        --unplug-after N         the board is gone after N bytes (0: never)\n"
+    "        --signal-after N:SIG     the program gets SIGINT, SIGTERM or SIGHUP once\n"
+    "                                 N bytes have crossed (0: never), as from a\n"
+    "                                 Ctrl-C, kill or a closed terminal\n"
     "        --clear-violations       forgets the protocol violations\n"
     "  cartsim demo-rom OUT [--hirom] [--size KB] [--sram KB] [--title TEXT]\n"
     "      Writes a made-up ROM image with a valid LoROM (or HiROM) header:\n"
@@ -143,6 +145,20 @@ std::string statusText(std::uint8_t status) {
   return s + "(" + hex(status, 2) + ")";
 }
 
+// The signals the signal fault raises: the ones the programs take as a
+// request to stop.
+struct StopSignalName {
+  const char* name;  // as --signal-after takes it, without "SIG"
+  int number;
+};
+constexpr StopSignalName kStopSignalNames[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
+
+std::string stopSignalName(int number) {
+  for (const StopSignalName& s : kStopSignalNames)
+    if (s.number == number) return std::string("SIG") + s.name;
+  return "signal " + std::to_string(number);
+}
+
 const char* mapName(MapMode mode) {
   switch (mode) {
     case MapMode::LoRom: return "LoROM";
@@ -190,56 +206,27 @@ std::string chipList() {
 }
 
 bool readRomFile(const std::string& path, std::vector<std::uint8_t>& rom, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
-    return false;
+  const files::FileRead read = files::readWholeFile(path.c_str(), kMaxRomFile, rom);
+  switch (read.result) {
+    case files::ReadResult::Ok:
+      return true;
+    case files::ReadResult::NotRegular:
+      error = path + ": not a regular file";
+      return false;
+    case files::ReadResult::TooLarge:
+      error = path + ": larger than 8 MB, the most a game cartridge holds";
+      return false;
+    case files::ReadResult::CannotOpen:
+    case files::ReadResult::ReadFailed:
+      break;
   }
-  struct stat st{};
-  bool ok = ::fstat(fd, &st) == 0;
-  if (!ok) {
-    error = path + ": " + std::strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    ok = false;
-    error = path + ": not a regular file";
-  } else if (static_cast<std::uint64_t>(st.st_size) > kMaxRomFile) {
-    ok = false;
-    error = path + ": larger than 8 MB, the most a game cartridge holds";
-  }
-  if (ok) {
-    rom.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < rom.size()) {
-      ssize_t n = ::read(fd, rom.data() + got, rom.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ok = false;
-        error = path + ": " + std::strerror(errno);
-        break;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    rom.resize(got);
-  }
-  ::close(fd);
-  return ok;
+  error = path + ": " + (read.error != 0 ? std::strerror(read.error) : "shrank while being read");
+  return false;
 }
 
+// Exported memories and demo ROMs may also go into a device or a pipe.
 bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  int savedErrno = errno;
-  if (std::fclose(file) != 0 && ok) {
-    ok = false;
-    savedErrno = errno;
-  }
-  if (!ok) error = path + ": " + std::strerror(savedErrno);
-  return ok;
+  return files::writeWholeFile(path.c_str(), bytes, files::Devices::Write, error);
 }
 
 // The command line of one command: FILE, then options.
@@ -354,6 +341,10 @@ void printFaults(const VirtualCart& cart, std::FILE* out) {
   if (f.dirtyContact) lines.push_back("dirty contact: repeated reads of a block differ");
   if (f.unplugAfterBytes != 0) {
     lines.push_back("the board is unplugged after " + std::to_string(f.unplugAfterBytes) + " bytes");
+  }
+  if (f.signalAfterBytes != 0) {
+    lines.push_back("the program gets " + stopSignalName(f.signalNumber) + " after " +
+                    std::to_string(f.signalAfterBytes) + " bytes");
   }
   if (lines.empty()) {
     std::fprintf(out, "  Faults:       none\n");
@@ -573,6 +564,24 @@ std::optional<Failure> cmdExport(Args& a, const Io& io) {
 
 // ---- fault ----------------------------------------------------------------------
 
+// N:SIG, SIG one of INT, TERM, HUP (with or without SIG in front).
+std::optional<Failure> parseSignalAfter(const std::string& text, Faults& faults) {
+  std::string::size_type colon = text.find(':');
+  std::uint64_t bytes = 0;
+  if (colon == std::string::npos || !parseNumber(text.substr(0, colon), UINT64_MAX, bytes)) {
+    return usage("--signal-after: N:INT, N:TERM or N:HUP, N a number of bytes");
+  }
+  std::string name = lower(text.substr(colon + 1));
+  if (name.rfind("sig", 0) == 0) name = name.substr(3);
+  for (const StopSignalName& s : kStopSignalNames) {
+    if (name != lower(s.name)) continue;
+    faults.signalAfterBytes = bytes;
+    faults.signalNumber = static_cast<std::uint8_t>(s.number);
+    return std::nullopt;
+  }
+  return usage("--signal-after: the signal is INT, TERM or HUP");
+}
+
 std::optional<Failure> parseFailBlock(const std::string& text, Faults& faults) {
   std::string::size_type colon = text.find(':');
   std::string blockText = text.substr(0, colon);
@@ -613,6 +622,7 @@ std::optional<Failure> cmdFault(Args& a, const Io& io) {
   std::uint32_t lateMs = 0;
   bool noEeprom = false, busy = false, dirty = false;
   std::optional<std::uint64_t> unplug;
+  std::optional<Faults> signal;
   while (!a.done()) {
     std::string option = a.take();
     std::string value;
@@ -644,6 +654,11 @@ std::optional<Failure> cmdFault(Args& a, const Io& io) {
       std::uint64_t n = 0;
       if (auto f = takeNumber(a, option, UINT64_MAX, n)) return f;
       unplug = n;
+    } else if (option == "--signal-after") {
+      if (auto f = takeValue(a, option, value)) return f;
+      Faults parsed;
+      if (auto f = parseSignalAfter(value, parsed)) return f;
+      signal = parsed;
     } else if (option == "--clear") {
       clear = true;
     } else if (option == "--clear-violations") {
@@ -657,7 +672,7 @@ std::optional<Failure> cmdFault(Args& a, const Io& io) {
   if (auto f = loadCart(path, cart)) return f;
   if (flashOnly && cart.kind != CartKind::Flash) {
     return failed(path + ": a game cartridge has no flash chip and no settings EEPROM; only --dirty, "
-                  "--unplug-after and the clears apply");
+                  "--unplug-after, --signal-after and the clears apply");
   }
   Faults& f = cart.faults;
   if (clear) f = Faults{};
@@ -673,6 +688,10 @@ std::optional<Failure> cmdFault(Args& a, const Io& io) {
   if (busy) f.eepromStaysBusy = true;
   if (dirty) f.dirtyContact = true;
   if (unplug) f.unplugAfterBytes = *unplug;
+  if (signal) {
+    f.signalAfterBytes = signal->signalAfterBytes;
+    f.signalNumber = signal->signalAfterBytes != 0 ? signal->signalNumber : 0;
+  }
   if (clearViolations) cart.violations.clear();
   if (auto failure = saveCart(path, cart)) return failure;
 

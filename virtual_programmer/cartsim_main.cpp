@@ -2,9 +2,11 @@
 #include <string>
 #include <vector>
 
+#include "files/standard_streams.h"
 #include "virtual_programmer/cartsim.h"
 
 int main(int argc, char** argv) {
+  if (!files::reopenClosedStandardStreams()) return vprog::kCartsimFailed;
   std::vector<std::string> args(argv, argv + argc);
   int status = vprog::runCartsim(args, stdout, stderr);
   if (std::fflush(stdout) != 0 && status == vprog::kCartsimOk) status = vprog::kCartsimFailed;

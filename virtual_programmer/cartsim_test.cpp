@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 
@@ -149,8 +150,8 @@ TEST(Cartsim, NewGameCartridgeFromARomFile) {
   std::vector<std::uint8_t> rom;
   std::string error;
   ASSERT_TRUE(makeDemoRom({.hiRom = true, .sizeKb = 128}, rom, error)) << error;
-  // Sized once and filled in place: GCC 12 at -O3 warns about an insert at
-  // the end of the 512-byte vector out of bounds that it is not.
+  // Built whole rather than by an insert at the end, which GCC 12 at -O3
+  // takes for a copy past the 512 bytes (a false -Warray-bounds).
   std::vector<std::uint8_t> withCopierHeader(512 + rom.size(), 0xAB);
   std::copy(rom.begin(), rom.end(), withCopierHeader.begin() + 512);
   writeWholeFile(dir.file("game.smc"), withCopierHeader);
@@ -236,7 +237,8 @@ TEST(Cartsim, FaultsCombineAndClear) {
   ASSERT_EQ(cartsim({"new", path, "--flash"}).status, kCartsimOk);
 
   Result r = cartsim({"fault", path, "--fail-block", "0x10:0x81", "--erase", "late:2500", "--no-eeprom",
-                      "--eeprom-busy", "--dirty", "--unplug-after", "100000"});
+                      "--eeprom-busy", "--dirty", "--unplug-after", "100000",
+                      "--signal-after", "5000:term"});
   ASSERT_EQ(r.status, kCartsimOk) << r.err;
   Faults f = load(path).faults;
   EXPECT_EQ(f.failingBlock, 16);
@@ -247,7 +249,14 @@ TEST(Cartsim, FaultsCombineAndClear) {
   EXPECT_TRUE(f.eepromStaysBusy);
   EXPECT_TRUE(f.dirtyContact);
   EXPECT_EQ(f.unplugAfterBytes, 100000u);
+  EXPECT_EQ(f.signalAfterBytes, 5000u);
+  EXPECT_EQ(f.signalNumber, SIGTERM);
   EXPECT_TRUE(contains(r.out, "erases take 2500 ms longer")) << r.out;
+  EXPECT_TRUE(contains(r.out, "the program gets SIGTERM after 5000 bytes")) << r.out;
+  for (const auto& [text, number] : {std::pair{"1:INT", SIGINT}, std::pair{"1:SIGHUP", SIGHUP}}) {
+    ASSERT_EQ(cartsim({"fault", path, "--signal-after", text}).status, kCartsimOk) << text;
+    EXPECT_EQ(load(path).faults.signalNumber, number) << text;
+  }
 
   // --clear acts first, wherever it stands.
   ASSERT_EQ(cartsim({"fault", path, "--fail-block", "7:E", "--clear"}).status, kCartsimOk);
@@ -257,6 +266,7 @@ TEST(Cartsim, FaultsCombineAndClear) {
   EXPECT_EQ(f.erase, EraseFault::None);
   EXPECT_FALSE(f.noEeprom || f.eepromStaysBusy || f.dirtyContact);
   EXPECT_EQ(f.unplugAfterBytes, 0u);
+  EXPECT_EQ(f.signalAfterBytes, 0u);
 
   const std::vector<std::uint8_t> before = readWholeFile(path);
   const std::vector<std::vector<std::string>> bad = {
@@ -267,6 +277,9 @@ TEST(Cartsim, FaultsCombineAndClear) {
       {"fault", path, "--erase", "soon"},
       {"fault", path, "--erase", "late:"},
       {"fault", path, "--unplug-after", "lots"},
+      {"fault", path, "--signal-after", "100"},
+      {"fault", path, "--signal-after", "100:KILL"},
+      {"fault", path, "--signal-after", ":TERM"},
       {"fault", path, "--dirty", "--explode"},
   };
   for (const auto& args : bad) {
@@ -288,8 +301,10 @@ TEST(Cartsim, GameCartridgesTakeOnlyBoardFaults) {
   EXPECT_TRUE(contains(r.err, "no flash chip")) << r.err;
   EXPECT_EQ(load(path).faults.erase, EraseFault::None);
 
-  ASSERT_EQ(cartsim({"fault", path, "--dirty", "--unplug-after", "5"}).status, kCartsimOk);
+  ASSERT_EQ(cartsim({"fault", path, "--dirty", "--unplug-after", "5", "--signal-after", "7:TERM"}).status,
+            kCartsimOk);
   EXPECT_TRUE(load(path).faults.dirtyContact);
+  EXPECT_EQ(load(path).faults.signalAfterBytes, 7u);
 }
 
 TEST(Cartsim, ExportWritesTheMemories) {

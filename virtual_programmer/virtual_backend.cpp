@@ -1,9 +1,9 @@
 #include "virtual_programmer/virtual_backend.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
+#include "files/output_file.h"
 #include "virtual_programmer/board.h"
 #include "virtual_programmer/cart_file.h"
 #include "virtual_programmer/timing.h"
@@ -47,17 +47,6 @@ void saveOnClose(void* context, Board& board) {
   }
 }
 
-// The file the cartridge is saved into. A cartridge file reached through a
-// symbolic link is saved where the link leads: the link stays, and the file
-// behind it is replaced, never the link itself.
-std::string savePath(const char* cartPath) {
-  char* resolved = ::realpath(cartPath, nullptr);
-  if (resolved == nullptr) return cartPath;
-  std::string path = resolved;
-  std::free(resolved);
-  return path;
-}
-
 }  // namespace
 
 double deviceBoundSeconds(const DeviceReport& report) {
@@ -70,7 +59,12 @@ bool makeVirtualBackend(const char* cartPath, platform::Backend& backend, std::s
   auto programmer = std::make_shared<VirtualProgrammer>();
   programmer->report = report;
   if (!loadCartFile(cartPath, programmer->cart, error)) return false;
-  programmer->cartPath = savePath(cartPath);
+  // Refused now rather than when the run's work is done and would be lost.
+  if (files::planOutput(cartPath).kind != files::OutputTarget::Replace) {
+    error = std::string(cartPath) + ": may not be written, and the board saves the cartridge into it";
+    return false;
+  }
+  programmer->cartPath = cartPath;
   attachBoard(programmer->board, programmer->cart);
   programmer->board.onClose = saveOnClose;
   programmer->board.closeContext = programmer.get();

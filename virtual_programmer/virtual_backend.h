@@ -27,8 +27,10 @@ double deviceBoundSeconds(const DeviceReport& report);
 
 // Loads the virtual cartridge file and fills the backend with the virtual
 // board's driver and clock. The cartridge file is saved back when the device
-// is closed, and report (when given) receives the run's figures then. On
-// failure, error says why and the backend is left untouched.
+// is closed (into the file behind it when it is a symbolic link), so a file
+// the user may not write is refused here; report (when given) receives the
+// run's figures then. On failure, error says why and the backend is left
+// untouched.
 bool makeVirtualBackend(const char* cartPath, platform::Backend& backend, std::string& error,
                         DeviceReport* report = nullptr);
 

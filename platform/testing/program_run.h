@@ -2,6 +2,9 @@
 // collects its output and exit status.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,24 +22,47 @@ struct ProgramSetup {
   std::vector<std::pair<std::string, std::string>> set;  // environment variables to set
   std::vector<std::string> unset;                          // and to remove
   long fileSizeLimit = -1;  // bytes a file may grow to (ulimit -f); -1 no limit
+  std::vector<int> closed;  // standard descriptors the program starts without
+  bool asOrdinaryUser = false;  // runs under ordinaryUser()'s IDs
 };
 
 // argv[0] is the program's path.
 ProgramRun runProgram(const std::vector<std::string>& argv, const ProgramSetup& setup = {});
 
+// A user who may write only what file modes allow: the tests run as root in
+// CI, and root may write any file, so that nobody's IDs stand in for a user;
+// otherwise the tests' own IDs.
+struct UserIds {
+  uid_t uid;
+  gid_t gid;
+};
+UserIds ordinaryUser();
+// Hands a folder and everything in it over to ordinaryUser(), so that the
+// user can work in it (only root needs to; for others it is theirs already).
+void giveToOrdinaryUser(const std::string& folder);
+// Runs work in a forked child under ordinaryUser()'s IDs. The child's exit
+// code is work's result: 0 for true, 1 for false; -1 when it did not exit
+// normally.
+int runAsOrdinaryUser(const std::function<bool()>& work);
+
 // $CARTRIDGE_BINARY_DIR/bin/<name>: where the build puts the programs.
 std::string programPath(const std::string& name);
 
-// A fresh folder under the system's temporary folder, removed with everything
-// in it when the record goes.
+// A fresh folder under the system's temporary folder (or under parent),
+// removed with everything in it when the record goes.
 struct TempDir {
   std::string path;
-  TempDir();
+  explicit TempDir(const std::string& parent = "");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   std::string file(const std::string& name) const { return path + "/" + name; }
 };
+
+// A folder in memory (tmpfs) for temporary folders of tests that sync files
+// to disk thousands of times, where there is one; otherwise "" (the system's
+// temporary folder).
+std::string memoryBackedFolder();
 
 // The names in a folder, sorted.
 std::vector<std::string> folderEntries(const std::string& folder);

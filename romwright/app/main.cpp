@@ -3,15 +3,21 @@
 #include <string>
 #include <vector>
 
+#include "files/standard_streams.h"
 #include "platform/backend.h"
+#include "platform/stop_signal.h"
 #include "romwright/app/run.h"
 
 int main(int argc, char** argv) {
+  if (!files::reopenClosedStandardStreams()) return romwright::kExitNotStarted;
   // A file size limit or a reader that goes away must show up as a failed
   // write, reported and cleaned up, not as a killed process that leaves a
   // half-written temporary file behind.
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
+  // Ctrl-C, SIGTERM and SIGHUP end the run between transfers, with the slot
+  // switched off and no temporary file left behind.
+  platform::catchStopSignals();
   std::vector<std::string> args(argv, argv + argc);
   int status = romwright::runRomwright(args, platform::chooseBackend);
   std::fflush(stdout);

@@ -150,5 +150,18 @@ TEST(RomwrightProgram, PowerOffAndBareRunsOnTheVirtualProgrammer) {
   }
 }
 
+// An unplugged board never got the power-off: the slot may still be on, and
+// the run says so instead of ending as if it had switched it off.
+TEST(RomwrightProgram, APowerOffThatNeverReachedTheBoardFailsTheRun) {
+  VirtualRun bench;
+  bench.make({"--flash"});
+  auto fault = runProgram({programPath("cartsim"), "fault", bench.cart, "--unplug-after", "1"});
+  ASSERT_EQ(fault.status, 0) << fault.err;
+  auto off = bench.romwright({"-x"});
+  EXPECT_EQ(off.status, 1);
+  EXPECT_EQ(off.out, kBanner + "Power Off\n");
+  EXPECT_EQ(off.err, "romwright: the power-off write failed; the slot may still be powered\n");
+}
+
 }  // namespace
 }  // namespace romwright

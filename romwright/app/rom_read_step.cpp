@@ -1,22 +1,12 @@
-#include <sys/stat.h>
-
 #include <cstdio>
 
+#include "files/output_file.h"
 #include "romwright/app/run.h"
 #include "romwright/cart/detect.h"
 #include "romwright/cart/dump.h"
 #include "romwright/cart/verify.h"
 
 namespace romwright {
-namespace {
-
-// A dump written to a device or a FIFO cannot be read back from it.
-bool readableBack(const char* path) {
-  struct stat info {};
-  return ::stat(path, &info) == 0 && S_ISREG(info.st_mode);
-}
-
-}  // namespace
 
 void detectOnDemand(RunContext& run) {
   if (!run.autoDetect) return;
@@ -34,19 +24,35 @@ bool romReadStep(RunContext& run) {
   if (session.link->ioFailed) return false;
 
   const char* path = readPath->c_str();
-  int kb = dumpRom(session, path, run.options.readBackKb);
+  // The new dump stays under its temporary name until the verify has read it
+  // back from there and compared it with the cartridge.
+  files::OutputFile dump;
+  int kb = dumpRom(session, path, run.options.readBackKb, &dump);
   std::printf("\n");
   if (kb < 0) return false;
 
   // The cartridge is read a second time and compared with the file, which
-  // catches reads that do not repeat.
+  // catches reads that do not repeat. A dump written to a device or a FIFO
+  // cannot be read back from it.
   bool verified = false;
-  if (!readableBack(path)) {
+  if (dump.direct) {
     std::fprintf(stderr, "romwright: %s is not a regular file; the dump is not verified\n", path);
     verified = true;
   } else {
     RomImage image;
-    if (loadRomFile(path, false, image)) verified = verifyCartridge(image, session);
+    if (loadRomFile(dump.tempPath.c_str(), false, image)) verified = verifyCartridge(image, session);
+  }
+  // A dump that did not verify (it differed, or the link failed or the run
+  // was stopped on the way) never costs the user an earlier file. Without
+  // one it stays, as the only copy there is; the step's failure says it is
+  // not to be trusted.
+  if (verified || !dump.hadEarlier) {
+    if (!files::commitOutputFile(dump)) {
+      std::printf("ERROR: Could not write %s\n", path);
+      verified = false;
+    }
+  } else {
+    files::abandonOutputFile(dump);
   }
   std::printf("\n");
   return verified;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cartlink/cartlink.h"
+#include "platform/stop_signal.h"
 
 namespace romwright {
 namespace {
@@ -11,6 +12,30 @@ namespace {
 bool sendModeSwitch(RunContext& run) {
   cartlink::setControl(*run.session->link, kControlModeSwitch);
   return true;
+}
+
+int interrupted(int signal) {
+  std::fprintf(stderr, "Interrupted\n");
+  return kExitSignalBase + signal;
+}
+
+// Every run that opened the programmer ends here. A power-off write that did
+// not go through whole may have left the slot powered, which fails the run
+// whatever the steps did; stdout stays as it was. A stop asked for before the
+// power-off ends the run with its signal; one during it is held back, so
+// that nothing cuts the power-off short, and does not count.
+int endRun(cartlink::DeviceLink& link, bool (*powerDown)(cartlink::DeviceLink&), int status) {
+  const int stop = platform::stopSignal();
+  bool off = false;
+  {
+    platform::HeldStopSignals held;
+    off = powerDown(link);
+  }
+  if (!off) {
+    std::fprintf(stderr, "romwright: the power-off write failed; the slot may still be powered\n");
+    status = kExitStepFailed;
+  }
+  return stop != 0 ? interrupted(stop) : status;
 }
 
 }  // namespace
@@ -64,6 +89,7 @@ int runRomwright(const std::vector<std::string>& args,
     return kExitOk;
   }
   if (!steps.loadFlashImage(run)) return kExitNotStarted;
+  if (platform::stopSignal() != 0) return interrupted(platform::stopSignal());
 
   std::fflush(stdout);
   platform::Backend backend = chooseBackend();
@@ -76,10 +102,7 @@ int runRomwright(const std::vector<std::string>& args,
   session.link = &link;
   run.session = &session;
 
-  if (run.options.powerOffOnly) {
-    cartlink::forcePowerOff(link);
-    return kExitOk;
-  }
+  if (run.options.powerOffOnly) return endRun(link, cartlink::forcePowerOff, kExitOk);
 
   cartlink::powerOn(link);
   session.mapMode = run.mapMode;
@@ -88,17 +111,17 @@ int runRomwright(const std::vector<std::string>& args,
                                         steps.flashWrite, steps.saveRam};
   bool allSucceeded = true;
   for (auto step : order) {
+    // The steps under way when a stop came ended at their next transfer.
+    if (platform::stopSignal() != 0) break;
     allSucceeded = step(run) && allSucceeded;
-    if (link.ioFailed) {
+    if (link.ioFailed && platform::stopSignal() == 0) {
       // Whatever the board sent is not to be trusted; stop here and leave the
       // slot switched off.
       std::printf("ERROR: Device I/O failed\n");
-      cartlink::powerOff(link);
-      return kExitStepFailed;
+      return endRun(link, cartlink::powerOff, kExitStepFailed);
     }
   }
-  cartlink::powerOff(link);
-  return allSucceeded ? kExitOk : kExitStepFailed;
+  return endRun(link, cartlink::powerOff, allSucceeded ? kExitOk : kExitStepFailed);
 }
 
 }  // namespace romwright

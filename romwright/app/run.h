@@ -24,6 +24,9 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitStepFailed = 1;
 // The -wf file did not load or the programmer could not be opened.
 inline constexpr int kExitNotStarted = 255;
+// Plus the number of the stop signal (Ctrl-C, SIGTERM, SIGHUP) that ended the
+// run, as a shell reports a program that a signal ended.
+inline constexpr int kExitSignalBase = 128;
 
 // Control byte that tells a flash cartridge to take up its stored settings
 // (map mode, save RAM) before any ROM, flash or save RAM access.

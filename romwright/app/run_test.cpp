@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/stop_signal.h"
 #include "platform/testing/recording_driver.h"
 #include "romwright/app/run.h"
 
@@ -23,6 +25,7 @@ struct StepScript {
   bool loadSucceeds = true;
   std::string failingStep;    // this step reports failure
   std::string ioFailingStep;  // this step's transfer comes back short
+  std::string signalledStep;  // a SIGTERM arrives during this step
   std::vector<MapMode> mapModeSeen;
 };
 StepScript script;
@@ -39,6 +42,7 @@ bool scripted(const char* name, std::uint8_t marker, RunContext& run) {
       cartlink::receive(*run.session->link, &byte, 1);  // nothing queued: a short read
     }
   }
+  if (script.signalledStep == name) std::raise(SIGTERM);
   return script.failingStep != name;
 }
 
@@ -48,6 +52,7 @@ WorkSteps scriptedSteps() {
           [](RunContext& run) {
             script.order.push_back("load");
             if (run.options.flashWritePath && run.autoDetect) settleMapMode(run, MapMode::HiRom);
+            if (script.signalledStep == "load") std::raise(SIGTERM);
             return script.loadSucceeds;
           },
       .settings = [](RunContext& run) { return scripted("settings", 0xE1, run); },
@@ -62,6 +67,7 @@ struct FrameFixture : ::testing::Test {
   platform::testing::ManualClock time;
   bool backendChosen = false;
   std::string out;
+  std::string err;
 
   void SetUp() override { script = StepScript{}; }
 
@@ -75,8 +81,10 @@ struct FrameFixture : ::testing::Test {
       return backend;
     };
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     int status = runRomwright(tokens, choose, scriptedSteps());
     out = ::testing::internal::GetCapturedStdout();
+    err = ::testing::internal::GetCapturedStderr();
     return status;
   }
 };
@@ -201,6 +209,108 @@ TEST_F(FrameFixture, DeviceFailureStopsTheRunAndPowersDown) {
   EXPECT_EQ(script.order, (std::vector<std::string>{"load", "settings", "romRead"}));
   EXPECT_EQ(callsOf(fake, CallKind::Write).back().bytes, bytesOf({0x43, 0x00, 0x50, 0x00}));
   EXPECT_EQ(fake.calls.back().kind, CallKind::Close);
+}
+
+// The slot may still be powered after a power-off write that did not go
+// through whole: the run fails with one line on stderr, whatever its steps
+// did, and its stdout is what it would have been.
+TEST_F(FrameFixture, AFailedPowerOffFailsTheRun) {
+  const std::string kPowerLine =
+      "romwright: the power-off write failed; the slot may still be powered\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> tokens;
+    const char* ioFailingStep;
+    int offWrite;  // which write is the power-off
+    std::string out;
+  } runs[] = {
+      {"-x", {"-x"}, "", 32, kBanner + "Power Off\n"},
+      {"a run whose steps succeed", {"-re"}, "", 6, kBanner},
+      {"a run whose link failed", {"-rf", "game.bin"}, "romRead", 4,
+       kBanner + "ERROR: Device I/O failed\n"},
+  };
+  const struct {
+    const char* what;
+    platform::FtStatus status;
+    platform::Dword done;
+  } writes[] = {{"fails", platform::kFtIoError, 0}, {"is short", platform::kFtOk, 2}};
+  for (const auto& r : runs) {
+    for (const auto& w : writes) {
+      SCOPED_TRACE(std::string(r.what) + ", the power-off write " + w.what);
+      script = StepScript{};
+      script.ioFailingStep = r.ioFailingStep;
+      fake = RecordingDriver{};
+      fake.faults.push_back({CallKind::Write, r.offWrite, w.status, w.done});
+      EXPECT_EQ(run(r.tokens), kExitStepFailed);
+      EXPECT_EQ(out, r.out);
+      EXPECT_EQ(err, kPowerLine);
+      EXPECT_EQ(callsOf(fake, CallKind::Write).back().asked, 4u);
+      EXPECT_EQ(fake.calls.back().kind, CallKind::Close);
+    }
+  }
+}
+
+// A stop request ends the run before its next step: the slot is switched
+// off, stderr says "Interrupted" and the status is 128 + the signal. A second
+// signal during the power-off (here a Ctrl-C as the power-off write goes out)
+// neither cuts it short nor changes the status.
+TEST_F(FrameFixture, AStopRequestEndsTheRunBeforeItsNextStep) {
+  const std::vector<std::uint8_t> powerOn = bytesOf({0x50, 0x01});
+  const std::vector<std::uint8_t> off = bytesOf({0x43, 0x00, 0x50, 0x00});
+  const std::vector<std::uint8_t> modeSwitch = bytesOf({0x43, 0x02});
+  const struct {
+    const char* signalledStep;
+    std::vector<std::string> order;
+    std::vector<std::vector<std::uint8_t>> writes;
+  } cases[] = {
+      {"load", {"load"}, {}},
+      {"settings", {"load", "settings"}, {powerOn, bytesOf({0xE1}), off}},
+      {"romRead",
+       {"load", "settings", "romRead"},
+       {powerOn, bytesOf({0xE1}), modeSwitch, bytesOf({0xE2}), off}},
+      {"saveRam",
+       {"load", "settings", "romRead", "flashWrite", "saveRam"},
+       {powerOn, bytesOf({0xE1}), modeSwitch, bytesOf({0xE2}), bytesOf({0xE3}), bytesOf({0xE4}),
+        off}},
+  };
+  platform::catchStopSignals();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signalledStep);
+    platform::clearStopSignal();
+    script = StepScript{};
+    script.signalledStep = c.signalledStep;
+    fake = RecordingDriver{};
+    fake.onWrite = [](RecordingDriver&, const std::vector<std::uint8_t>& bytes) {
+      if (bytes == bytesOf({0x43, 0x00, 0x50, 0x00})) std::raise(SIGINT);
+    };
+    EXPECT_EQ(run({"-wf", "game.sfc", "-rf", "game.bin", "-ws", "save.srm"}),
+              kExitSignalBase + SIGTERM);
+    EXPECT_EQ(out, kBanner);
+    EXPECT_EQ(err, "Interrupted\n");
+    EXPECT_EQ(script.order, c.order);
+    std::vector<std::vector<std::uint8_t>> writes;
+    for (const auto& call : callsOf(fake, CallKind::Write)) writes.push_back(call.bytes);
+    EXPECT_EQ(writes, c.writes);
+    if (!c.writes.empty()) {
+      EXPECT_EQ(fake.calls.back().kind, CallKind::Close);
+    }
+  }
+  platform::clearStopSignal();
+}
+
+// The power-off of -x is what a stop would do anyway: a signal during it is
+// held back until it is done and ends nothing.
+TEST_F(FrameFixture, ASignalDuringThePowerOffOnlyRunChangesNothing) {
+  platform::catchStopSignals();
+  platform::clearStopSignal();
+  fake.onWrite = [](RecordingDriver& d, const std::vector<std::uint8_t>&) {
+    if (d.calls.size() == 4) std::raise(SIGINT);
+  };
+  EXPECT_EQ(run({"-x"}), kExitOk);
+  EXPECT_EQ(out, kBanner + "Power Off\n");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(callsOf(fake, CallKind::Write).size(), 33u);
+  platform::clearStopSignal();
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 
 #include "platform/testing/program_run.h"
 #include "romwright/app/run.h"
-#include "romwright/cart/output_file.h"
+#include "files/output_file.h"
+#include "romwright/app/testing/game_bench.h"
 #include "romwright/cart/testing/cart_bench.h"
 
 namespace romwright {
@@ -97,6 +98,54 @@ TEST(RomReadStep, ASecondReadingThatDiffersFailsTheStep) {
   EXPECT_EQ(out, kDump256 + "Verifying...\n...X\nFailed!\n\n");
 }
 
+// The verify reads the new dump back from its temporary name; only a GOOD
+// lets it replace an earlier file. Without an earlier file the dump stays
+// whatever the verify said.
+TEST(RomReadStep, OnlyAVerifiedDumpReplacesAnEarlierFile) {
+  enum class Verify { Good, Differs, LinkFails };
+  const struct {
+    const char* what;
+    bool earlier;
+    Verify verify;
+    bool ok;
+    bool replaced;
+    const char* verifyText;
+  } cases[] = {
+      {"good, earlier file", true, Verify::Good, true, true, "........\nGOOD\n"},
+      {"differs, earlier file", true, Verify::Differs, false, false, "...X\nFailed!\n"},
+      {"link fails, earlier file", true, Verify::LinkFails, false, false, "..\n"},
+      {"differs, no earlier file", false, Verify::Differs, false, true, "...X\nFailed!\n"},
+      {"link fails, no earlier file", false, Verify::LinkFails, false, true, "..\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StepBench s;
+    s.options.autoDetect = false;
+    const std::string path = s.dir.file("game.bin");
+    s.options.romReadPath = path;
+    const auto earlier = distinctRom(100 * KB, 9);
+    if (c.earlier) writeWholeFile(path, earlier);
+    int readings = 0;
+    if (c.verify == Verify::Differs) {
+      s.bench.cart.onBlockRead = [&](cartlink::BusAddress address, std::uint8_t* block) {
+        if (address == 0x039000 && ++readings == 2) block[17] ^= 0x40;
+      };
+    }
+    // The dump takes nine chunk replies (the ninth finds the repeat); the
+    // verify's third chunk does not come.
+    if (c.verify == Verify::LinkFails) {
+      s.bench.fake.faults = {
+          {.kind = CallKind::Read, .occurrence = 11, .status = platform::kFtIoError, .done = 0}};
+    }
+    bool ok = !c.ok;
+    std::string out = captured([&] { return romReadStep(s.start()); }, ok);
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(out, kDump256 + "Verifying...\n" + c.verifyText + "\n");
+    EXPECT_EQ(readWholeFile(path), c.replaced ? s.bench.cart.rom : earlier);
+    EXPECT_EQ(folderEntries(s.dir.path), std::vector<std::string>{"game.bin"});
+  }
+}
+
 TEST(RomReadStep, AFailedDumpIsNotReloaded) {
   StepBench s;
   s.options.autoDetect = false;
@@ -140,7 +189,7 @@ TEST(RomReadStep, ALinkFailureInTheDetectionStopsBeforeTheDump) {
 }
 
 TEST(RomReadStep, ADumpToADeviceIsNotReadBack) {
-  ASSERT_EQ(outputTargetOf("/dev/null"), OutputTarget::Direct);
+  ASSERT_EQ(files::planOutput("/dev/null").kind, files::OutputTarget::Direct);
   StepBench s;
   s.options.autoDetect = false;
   s.options.romReadPath = "/dev/null";
@@ -277,77 +326,9 @@ TEST(LoadFlashImage, AFileThatDoesNotLoadEndsTheRun) {
 namespace romwright {
 namespace {
 
-using platform::testing::programPath;
-using platform::testing::ProgramRun;
-using platform::testing::ProgramSetup;
-using platform::testing::runProgram;
-
-const std::string kBanner = "romwright 1.0 - SNES flash cartridge programmer\n\n";
-
-std::string dots(std::size_t n) { return std::string(n, '.'); }
-
-// A folder with a demo ROM (game.sfc) and a game cartridge holding it (game.vcart).
-struct GameBench {
-  TempDir dir;
-  std::string cart = dir.file("game.vcart");
-
-  GameBench(int romKb, bool hiRom, int sramKb) {
-    std::vector<std::string> demo = {programPath("cartsim"), "demo-rom", dir.file("game.sfc"),
-                                     "--size", std::to_string(romKb)};
-    if (hiRom) demo.push_back("--hirom");
-    EXPECT_EQ(runProgram(demo).status, 0);
-    makeCartridge(hiRom, sramKb);
-  }
-
-  // A cartridge holding any ROM, of any size.
-  GameBench(const std::vector<std::uint8_t>& rom, bool hiRom) {
-    writeWholeFile(dir.file("game.sfc"), rom);
-    makeCartridge(hiRom, 0);
-  }
-
-  void makeCartridge(bool hiRom, int sramKb) {
-    std::vector<std::string> make = {programPath("cartsim"), "new", cart, "--game",
-                                     dir.file("game.sfc"), "--map", hiRom ? "hirom" : "lorom"};
-    if (sramKb > 0) {
-      make.push_back("--sram");
-      make.push_back(std::to_string(sramKb));
-    }
-    EXPECT_EQ(runProgram(make).status, 0);
-  }
-
-  ProgramRun romwright(std::vector<std::string> args, long fileSizeLimit = -1) const {
-    args.insert(args.begin(), programPath("romwright"));
-    ProgramSetup setup;
-    setup.fileSizeLimit = fileSizeLimit;
-    setup.workingDir = dir.path;
-    setup.set = {{"CARTLINK_VIRTUAL_CART", cart}};
-    setup.unset = {"LD_LIBRARY_PATH"};
-    return runProgram(args, setup);
-  }
-
-  ProgramRun cartsim(std::vector<std::string> args) const {
-    args.insert(args.begin(), programPath("cartsim"));
-    return runProgram(args);
-  }
-
-  std::vector<std::uint8_t> exportedSram() const {
-    const std::string out = dir.file("exported.sram");
-    EXPECT_EQ(cartsim({"export", cart, "--sram", out}).status, 0);
-    auto bytes = readWholeFile(out);
-    std::remove(out.c_str());
-    return bytes;
-  }
-
-  void expectNoViolations() const {
-    auto show = cartsim({"show", cart});
-    EXPECT_EQ(show.status, 0);
-    EXPECT_NE(show.out.find("Violations:   0\n"), std::string::npos) << show.out;
-  }
-
-  std::vector<std::uint8_t> file(const std::string& name) const {
-    return readWholeFile(dir.file(name));
-  }
-};
+using testing::dots;
+using testing::GameBench;
+using testing::kBanner;
 
 std::string dumpAndVerify(int kb) {
   auto chunks = static_cast<std::size_t>(kb / 32);
@@ -528,7 +509,7 @@ TEST(RomwrightReadRuns, FailuresEndWithStatusOneAndKeepEarlierFiles) {
   }
   {
     SCOPED_TRACE("a full device");
-    ASSERT_EQ(outputTargetOf("/dev/full"), OutputTarget::Direct);
+    ASSERT_EQ(files::planOutput("/dev/full").kind, files::OutputTarget::Direct);
     GameBench game(256, false, 8);
     auto run = game.romwright({"-l", "-rf", "/dev/full", "-rs", "/dev/full"});
     EXPECT_EQ(run.status, 1);

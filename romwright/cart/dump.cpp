@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "cartlink/cartlink.h"
-#include "romwright/cart/output_file.h"
 #include "romwright/cart/rom_window.h"
 
 namespace romwright {
@@ -34,11 +33,12 @@ bool repeatsFirstChunk(const std::vector<std::uint8_t>& chunk,
 
 }  // namespace
 
-int dumpRom(CartSession& session, const char* path, int limitKb) {
+int dumpRom(CartSession& session, const char* path, int limitKb, files::OutputFile* keep) {
   cartlink::DeviceLink& link = *session.link;
   std::printf("Reading ROM...\n");
-  OutputFile file;
-  if (!createOutputFile(file, path)) {
+  files::OutputFile own;
+  files::OutputFile& file = keep != nullptr ? *keep : own;
+  if (!files::createOutputFile(file, path)) {
     std::printf("ERROR: Could not open %s\n", path);
     return -1;
   }
@@ -62,7 +62,7 @@ int dumpRom(CartSession& session, const char* path, int limitKb) {
         break;
       }
     }
-    if (!writeOutputFile(file, chunk.data(), chunk.size())) {
+    if (!files::writeOutputFile(file, chunk.data(), chunk.size())) {
       writeFailed = true;
       break;
     }
@@ -73,12 +73,14 @@ int dumpRom(CartSession& session, const char* path, int limitKb) {
   cartlink::setControl(link, kControlRest);
 
   if (link.ioFailed) {
-    abandonOutputFile(file);
+    files::abandonOutputFile(file);
     std::printf("\n");
     return -1;
   }
-  if (writeFailed || !finishOutputFile(file)) {
-    abandonOutputFile(file);
+  bool stored = !writeFailed && (keep != nullptr ? files::closeOutputFile(file)
+                                                 : files::finishOutputFile(file));
+  if (!stored) {
+    files::abandonOutputFile(file);
     std::printf("\nERROR: Could not write %s\n", path);
     return -1;
   }

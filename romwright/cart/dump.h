@@ -2,6 +2,7 @@
 // size by itself unless a read-back limit is given.
 #pragma once
 
+#include "files/output_file.h"
 #include "romwright/cart/cart_session.h"
 
 namespace romwright {
@@ -17,7 +18,13 @@ inline constexpr int kDumpCheckPointsKb[] = {256, 512, 1024, 1536, 2048, 3072};
 // read. Returns the kB written, or -1 when the dump failed: the file could
 // not be created (nothing is sent then), could not be written, or the link
 // failed. A failed dump leaves no file under path and an earlier file of that
-// name as it was (see output_file.h).
-int dumpRom(CartSession& session, const char* path, int limitKb);
+// name as it was (see files/output_file.h).
+//
+// A complete dump replaces an earlier file at once, unless keep is given:
+// then it stays in keep, on disk under its temporary name (keep->tempPath),
+// for the caller to read back and then commit or abandon. A dump into a
+// device or FIFO (keep->direct) has no name to read it back from.
+int dumpRom(CartSession& session, const char* path, int limitKb,
+            files::OutputFile* keep = nullptr);
 
 }  // namespace romwright

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/testing/program_run.h"
-#include "romwright/cart/output_file.h"
+#include "files/output_file.h"
 #include "romwright/cart/testing/cart_bench.h"
 
 namespace romwright {
@@ -232,7 +232,7 @@ TEST(DumpRom, AFullDeviceIsWrittenInPlaceAndReportsTheFailedWrite) {
   ASSERT_EQ(lstat("/dev/full", &before), 0);
   ASSERT_TRUE(S_ISCHR(before.st_mode));
   // Only go on when the device would be written in place, never replaced.
-  ASSERT_EQ(outputTargetOf("/dev/full"), OutputTarget::Direct);
+  ASSERT_EQ(files::planOutput("/dev/full").kind, files::OutputTarget::Direct);
 
   CartBench bench;
   bench.cart.rom = distinctRom(256 * KB);

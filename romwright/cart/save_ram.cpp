@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cartlink/cartlink.h"
-#include "romwright/cart/output_file.h"
+#include "files/output_file.h"
 
 namespace romwright {
 namespace {
@@ -60,8 +60,8 @@ SaveRamWindow saveRamWindow(MapMode mode) {
 bool readSaveRam(CartSession& session, const char* path) {
   cartlink::DeviceLink& link = *session.link;
   std::printf("Reading Save RAM...\n");
-  OutputFile file;
-  if (!createOutputFile(file, path)) {
+  files::OutputFile file;
+  if (!files::createOutputFile(file, path)) {
     std::printf("ERROR: Could not open %s\n", path);
     return false;
   }
@@ -79,7 +79,7 @@ bool readSaveRam(CartSession& session, const char* path) {
          std::memcmp(buffer.data(), buffer.data() + size / 2, size / 2) == 0)
     size /= 2;
 
-  if (!writeOutputFile(file, buffer.data(), size) || !finishOutputFile(file)) {
+  if (!files::writeOutputFile(file, buffer.data(), size) || !files::finishOutputFile(file)) {
     std::printf("ERROR: Could not write %s\n", path);
     return false;
   }

@@ -22,7 +22,7 @@ SaveRamWindow saveRamWindow(MapMode mode);
 // window is halved while its first half equals its second. Prints "Reading
 // Save RAM..." and "Read %d Bytes". False when the file could not be created
 // (nothing is sent then) or written, or the link failed; the file is then
-// left as it was before (see output_file.h).
+// left as it was before (see files/output_file.h).
 bool readSaveRam(CartSession& session, const char* path);
 
 // Writes the file at path into the window, in whole blocks: the file's

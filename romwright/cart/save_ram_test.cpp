@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/testing/program_run.h"
-#include "romwright/cart/output_file.h"
+#include "files/output_file.h"
 #include "romwright/cart/testing/cart_bench.h"
 
 namespace romwright {
@@ -151,7 +151,7 @@ TEST(ReadSaveRam, AFullDeviceIsWrittenInPlace) {
   struct stat before {};
   ASSERT_EQ(lstat("/dev/full", &before), 0);
   ASSERT_TRUE(S_ISCHR(before.st_mode));
-  ASSERT_EQ(outputTargetOf("/dev/full"), OutputTarget::Direct);
+  ASSERT_EQ(files::planOutput("/dev/full").kind, files::OutputTarget::Direct);
   CartBench bench;
   bench.cart.sram = distinctRom(8 * KB);
   ::testing::internal::CaptureStdout();

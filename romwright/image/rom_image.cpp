@@ -1,47 +1,36 @@
 #include "romwright/image/rom_image.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
+#include "files/input_file.h"
 #include "romwright/image/header_score.h"
 
 namespace romwright {
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 // Bit 9 of a file's length: image data comes in whole kilobytes, so an odd
 // half kilobyte is the 512-byte header a backup copier puts in front.
 constexpr std::uint64_t kCopierHeaderBit = 0x200;
 
-bool readWhole(std::FILE* file, long start, std::uint8_t* out, std::uint32_t count) {
-  if (std::fseek(file, start, SEEK_SET) != 0) return false;
-  if (count == 0) return true;
-  if (std::fread(out, 1, count, file) != count) return false;
-  return std::ferror(file) == 0;
-}
-
 }  // namespace
 
 bool loadRomFile(const char* path, bool mirror, RomImage& image) {
-  File file(std::fopen(path, "rb"));
-  struct stat info {};
-  if (!file || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+  // Nothing longer can hold an image the flash takes, with or without a
+  // copier header; the length check below tells which.
+  std::vector<std::uint8_t> file;
+  const files::FileRead read =
+      files::readWholeFile(path, std::uint64_t{kMaxImageSize} + kCopierHeaderSize, file);
+  if (read.result != files::ReadResult::Ok && read.result != files::ReadResult::TooLarge) {
     std::printf("ERROR: Could not open %s\n", path);
     return false;
   }
-  const auto length = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t length = read.size;
   const bool copierHeader = (length & kCopierHeaderBit) != 0;
   const std::uint64_t dataLength = copierHeader ? length - kCopierHeaderSize : length;
-  if (dataLength > kMaxImageSize) {
+  if (read.result == files::ReadResult::TooLarge || dataLength > kMaxImageSize) {
     std::printf("ERROR: Files larger then 4MB are not supported\n");
     return false;
   }
@@ -52,11 +41,7 @@ bool loadRomFile(const char* path, bool mirror, RomImage& image) {
   loaded.mirrored = mirror ? 1 : 0;
   loaded.size = mirror ? kMaxImageSize : n;
   loaded.data.assign(loaded.size, kBlankByte);
-  if (!readWhole(file.get(), copierHeader ? long{kCopierHeaderSize} : 0L, loaded.data.data(), n)) {
-    std::printf("ERROR: Could not open %s\n", path);
-    return false;
-  }
-  file.reset();
+  std::copy_n(file.begin() + (copierHeader ? long{kCopierHeaderSize} : 0L), n, loaded.data.begin());
   if (mirror) mirrorImage(loaded, n);
 
   const ImageClass found = classifyImage(loaded.data.data(), loaded.size);

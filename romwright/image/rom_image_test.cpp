@@ -1,6 +1,7 @@
 #include "romwright/image/rom_image.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,10 +145,14 @@ TEST_F(RomFile, RefusesMoreThan4MBOfData) {
   }
 }
 
+// A FIFO without a writer would hold the load in its open, and a device
+// would feed it for ever; both are refused at once, like a folder.
 TEST_F(RomFile, UnreadablePathsAreNotOpened) {
   const std::string missing = (dir_ / "missing.sfc").string();
   const std::string directory = dir_.string();
-  for (const std::string& path : {missing, directory}) {
+  const std::string fifo = (dir_ / "fifo.sfc").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {missing, directory, fifo, std::string("/dev/zero")}) {
     RomImage image = sentinelImage();
     bool ok = true;
     EXPECT_EQ(load(path, false, image, ok), "ERROR: Could not open " + path + "\n");

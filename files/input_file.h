@@ -1,0 +1,31 @@
+// Whole-file reads of the files the programs take in (ROM images, virtual
+// cartridge files): regular files only, read in one go. The open does not
+// wait, so that a FIFO without a writer, a device or a folder given by
+// mistake is refused at once instead of hanging the program or feeding it
+// an endless stream.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace files {
+
+enum class ReadResult {
+  Ok,
+  CannotOpen,  // missing, not permitted, ...: error holds errno
+  NotRegular,  // a FIFO, device or folder
+  TooLarge,    // longer than the caller takes: size holds the length
+  ReadFailed,  // a read error (errno in error), or the file shrank while read
+};
+
+struct FileRead {
+  ReadResult result = ReadResult::CannotOpen;
+  int error = 0;           // errno of a failed open or read
+  std::uint64_t size = 0;  // the file's length, once known
+};
+
+// Reads the whole of the regular file at path into bytes when it is at most
+// maxSize bytes long; bytes is left as it was otherwise.
+FileRead readWholeFile(const char* path, std::uint64_t maxSize, std::vector<std::uint8_t>& bytes);
+
+}  // namespace files

@@ -1,0 +1,56 @@
+#include "files/input_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/testing/program_run.h"
+
+namespace files {
+namespace {
+
+using platform::testing::TempDir;
+using platform::testing::writeWholeFile;
+
+// Every case returns at once: a FIFO without a writer or an endless device
+// would hang a read that took them for files.
+TEST(InputFile, OnlyRegularFilesAreReadWhole) {
+  TempDir dir;
+  const std::vector<std::uint8_t> content = {1, 2, 3, 4, 5};
+  writeWholeFile(dir.file("five"), content);
+  writeWholeFile(dir.file("empty"), {});
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+  const struct {
+    std::string path;
+    std::uint64_t maxSize;
+    ReadResult result;
+    std::size_t length;  // of what was read
+  } cases[] = {
+      {dir.file("five"), 5, ReadResult::Ok, 5},
+      {dir.file("empty"), 5, ReadResult::Ok, 0},
+      {dir.file("five"), 4, ReadResult::TooLarge, 0},
+      {dir.file("missing"), 5, ReadResult::CannotOpen, 0},
+      {dir.file("fifo"), 5, ReadResult::NotRegular, 0},
+      {dir.file("folder"), 5, ReadResult::NotRegular, 0},
+      {"/dev/zero", 5, ReadResult::NotRegular, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<std::uint8_t> bytes = {0xEE};
+    FileRead read = readWholeFile(c.path.c_str(), c.maxSize, bytes);
+    EXPECT_EQ(read.result, c.result);
+    if (c.result == ReadResult::Ok) {
+      EXPECT_EQ(bytes, std::vector<std::uint8_t>(content.begin(), content.begin() + static_cast<long>(c.length)));
+    } else {
+      EXPECT_EQ(bytes, std::vector<std::uint8_t>{0xEE});  // untouched
+    }
+  }
+  std::vector<std::uint8_t> bytes;
+  EXPECT_EQ(readWholeFile(dir.file("missing").c_str(), 5, bytes).error, ENOENT);
+  EXPECT_EQ(readWholeFile(dir.file("five").c_str(), 4, bytes).size, 5u);
+}
+
+}  // namespace
+}  // namespace files

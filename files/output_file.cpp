@@ -1,0 +1,236 @@
+#include "files/output_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace files {
+namespace {
+
+// Attempts at a free temporary name before giving up; a clash needs another
+// process using the same name pattern in the same folder at the same moment.
+constexpr int kTempNameAttempts = 100;
+// Keeps the temporary name within the file system's name limit for any
+// target name that is itself within it.
+constexpr std::size_t kTempBaseKeep = 200;
+// Links followed before giving up, as the kernel's own limit for a path
+// (MAXSYMLINKS in Linux); a longer chain is a loop in practice.
+constexpr int kMaxLinkHops = 40;
+
+std::string folderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string withErrno(const std::string& text) { return text + ": " + std::strerror(errno); }
+
+int openTemporary(const std::string& target, std::string& tempPath) {
+  std::string folder = folderOf(target);
+  std::string base = target.substr(folder.size());
+  if (base.empty()) {
+    errno = EISDIR;
+    return -1;
+  }
+  if (base.size() > kTempBaseKeep) base.resize(kTempBaseKeep);
+  static unsigned serial = 0;
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    std::string name = folder + "." + base + ".part-" + std::to_string(getpid()) + "-" +
+                       std::to_string(serial++);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      tempPath = name;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// A rename is only on disk once the folder holding the name is.
+void syncFolderOf(const std::string& path) {
+  std::string folder = folderOf(path);
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  // The file is in place whatever this says; a failure here cannot be
+  // undone by reporting the write as failed.
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+OutputPlan planOutput(const char* path) {
+  OutputPlan plan;
+  std::string name = path;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) != 0) {
+      // Nothing there (or nothing reachable): a new file, created under a
+      // temporary name in that folder, where any problem with the folder shows.
+      plan.kind = OutputTarget::Replace;
+      plan.target = name;
+      return plan;
+    }
+    if (S_ISREG(info.st_mode)) {
+      // The effective IDs decide, as they would for an open.
+      if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
+        plan.kind = OutputTarget::Refused;
+        return plan;
+      }
+      plan.kind = OutputTarget::Replace;
+      plan.target = name;
+      plan.hadEarlier = true;
+      plan.earlier = info;
+      return plan;
+    }
+    if (!S_ISLNK(info.st_mode)) break;
+    std::vector<char> buffer(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
+    ssize_t length = ::readlink(name.c_str(), buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) break;
+    std::string leadsTo(buffer.data(), static_cast<std::size_t>(length));
+    name = leadsTo.front() == '/' ? leadsTo : folderOf(name) + leadsTo;
+  }
+  plan.kind = OutputTarget::Direct;
+  return plan;
+}
+
+OutputFile::~OutputFile() {
+  if (!settled) abandonOutputFile(*this);
+}
+
+bool createOutputFile(OutputFile& file, const char* path, Devices devices) {
+  file.path = path;
+  file.target.clear();
+  file.tempPath.clear();
+  file.direct = false;
+  file.hadEarlier = false;
+  file.settled = false;
+  file.error.clear();
+  OutputPlan plan = planOutput(path);
+  switch (plan.kind) {
+    case OutputTarget::Refused:
+      errno = EACCES;
+      file.error = withErrno(file.path);
+      file.settled = true;
+      return false;
+    case OutputTarget::Direct:
+      if (devices == Devices::Refuse) {
+        file.error = file.path + ": exists and is not a regular file; not replaced";
+        file.settled = true;
+        return false;
+      }
+      file.direct = true;
+      // Waiting for a FIFO's reader ends when a signal arrives (the open
+      // fails with EINTR), so a stop request is not held up here.
+      file.fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+      if (file.fd < 0) {
+        file.error = withErrno(file.path);
+        file.settled = true;
+        return false;
+      }
+      return true;
+    case OutputTarget::Replace:
+      break;
+  }
+  file.target = plan.target;
+  file.hadEarlier = plan.hadEarlier;
+  file.fd = openTemporary(file.target, file.tempPath);
+  if (file.fd < 0) {
+    std::string folder = folderOf(file.target);
+    file.error = withErrno(file.path + ": cannot create a temporary file in " +
+                           (folder.empty() ? std::string(".") : folder));
+    file.settled = true;
+    return false;
+  }
+  if (plan.hadEarlier) {
+    // The replacement is the earlier file's successor: same owner where the
+    // process may hand it over (root may; others only to their own groups),
+    // then the same permission bits, set last because a change of owner
+    // clears the set-user-ID and set-group-ID bits. Neither is worth failing
+    // the write over: the data is what matters.
+    (void)::fchown(file.fd, plan.earlier.st_uid, plan.earlier.st_gid);
+    (void)::fchmod(file.fd, plan.earlier.st_mode & 07777);
+  }
+  return true;
+}
+
+bool writeOutputFile(OutputFile& file, const std::uint8_t* bytes, std::size_t count) {
+  if (file.fd < 0) return false;
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(file.fd, bytes + done, count - done);
+    if (n <= 0) {
+      // EINTR comes only from a pipe or device that made the write wait
+      // while a stop request arrived: the programs catch no other signal.
+      if (n == 0) errno = EIO;
+      file.error = withErrno(file.path + ": writing" + (file.direct ? "" : " " + file.tempPath));
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool closeOutputFile(OutputFile& file) {
+  if (file.fd < 0) return false;
+  bool ok = true;
+  // A device or FIFO has nothing to sync (fsync fails on them by design).
+  if (!file.direct && ::fsync(file.fd) != 0) {
+    ok = false;
+    file.error = withErrno(file.path + ": flushing " + file.tempPath);
+  }
+  if (::close(file.fd) != 0 && ok) {
+    ok = false;
+    file.error = withErrno(file.path + ": closing" + (file.direct ? "" : " " + file.tempPath));
+  }
+  file.fd = -1;
+  if (!ok) abandonOutputFile(file);
+  return ok;
+}
+
+bool commitOutputFile(OutputFile& file) {
+  if (file.settled || file.fd >= 0) return false;
+  if (!file.direct) {
+    // The name was checked when the file was created; should a device or a
+    // FIFO have taken it since, it is left alone rather than replaced.
+    struct stat now {};
+    if (::lstat(file.target.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) {
+      file.error = file.path + ": taken by something that is not a regular file meanwhile; not replaced";
+      abandonOutputFile(file);
+      return false;
+    }
+    if (std::rename(file.tempPath.c_str(), file.target.c_str()) != 0) {
+      file.error = withErrno(file.path + ": renaming " + file.tempPath);
+      abandonOutputFile(file);
+      return false;
+    }
+    syncFolderOf(file.target);
+    file.tempPath.clear();
+  }
+  file.settled = true;
+  return true;
+}
+
+bool finishOutputFile(OutputFile& file) { return closeOutputFile(file) && commitOutputFile(file); }
+
+void abandonOutputFile(OutputFile& file) {
+  if (file.fd >= 0) ::close(file.fd);
+  file.fd = -1;
+  if (!file.tempPath.empty()) ::unlink(file.tempPath.c_str());
+  file.tempPath.clear();
+  file.settled = true;
+}
+
+bool writeWholeFile(const char* path, const std::vector<std::uint8_t>& bytes, Devices devices,
+                    std::string& error) {
+  OutputFile file;
+  bool ok = createOutputFile(file, path, devices) &&
+            writeOutputFile(file, bytes.data(), bytes.size()) && finishOutputFile(file);
+  if (!ok) error = file.error;
+  return ok;
+}
+
+}  // namespace files

@@ -1,0 +1,13 @@
+// Standard input, output and error that a program was started without.
+#pragma once
+
+namespace files {
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed. Called
+// first thing in every program: a program started with stdout closed (as
+// some daemons and cron setups do) would otherwise hand descriptor 1 to the
+// first file it opens, and its texts would be written into that file. False
+// when /dev/null cannot be opened; the program must not go on then.
+bool reopenClosedStandardStreams();
+
+}  // namespace files

@@ -1,0 +1,372 @@
+// Every operation, unplugged at a few hundred points of its run: it must end
+// with status 1 and the message, ask nothing more of the board, leave no
+// temporary file and no half file, keep every earlier file, and leave a
+// cartridge file that still loads. And every operation stopped by a Ctrl-C
+// at many points: the slot ends switched off, with nothing lost either.
+// Runs in-process on the virtual programmer's time, so a few thousand runs
+// take seconds.
+//
+// A later operation joins both sweeps with one row in kSweepRows.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/stop_signal.h"
+#include "platform/testing/program_run.h"
+#include "romwright/app/run.h"
+#include "virtual_programmer/board.h"
+#include "virtual_programmer/cart_file.h"
+#include "virtual_programmer/cartsim.h"
+#include "virtual_programmer/demo_rom.h"
+#include "virtual_programmer/flash_chip.h"
+#include "virtual_programmer/virtual_backend.h"
+
+namespace romwright {
+namespace {
+
+using platform::testing::folderEntries;
+using platform::testing::readWholeFile;
+using platform::testing::TempDir;
+using platform::testing::writeWholeFile;
+
+constexpr std::size_t KB = 1024;
+const std::string kIoFailed = "ERROR: Device I/O failed\n";
+const std::string kPowerOffFailed =
+    "romwright: the power-off write failed; the slot may still be powered\n";
+
+// A program's whole run, taking its command line and its backend.
+using Program = int (*)(const std::vector<std::string>& args,
+                        const std::function<platform::Backend()>& chooseBackend);
+
+int romwright(const std::vector<std::string>& args,
+              const std::function<platform::Backend()>& chooseBackend) {
+  return runRomwright(args, chooseBackend);
+}
+
+enum class Cartridge { Game, Flash };
+
+struct SweepRow {
+  const char* name;
+  Program program;
+  Cartridge cartridge;
+  std::vector<std::string> args;     // after the program's name; files are in the run's folder
+  std::vector<std::string> outputs;  // the files the run writes, each with an earlier version
+};
+
+// The folder of every run holds game.sfc (the cartridge's ROM image),
+// save.srm (a save to write), and an earlier version of each output.
+const SweepRow kSweepRows[] = {
+    {"-rf", romwright, Cartridge::Game, {"-rf", "game.bin"}, {"game.bin"}},
+    {"-k 64 -rf", romwright, Cartridge::Game, {"-k", "64", "-rf", "game.bin"}, {"game.bin"}},
+    {"-rs", romwright, Cartridge::Game, {"-rs", "game.srm"}, {"game.srm"}},
+    {"-ws", romwright, Cartridge::Game, {"-ws", "save.srm"}, {}},
+    {"-x", romwright, Cartridge::Game, {"-x"}, {}},
+};
+
+// Every byte of the first 100, where the setup's short commands are, then
+// about this many more points spread evenly up to and with the last byte.
+constexpr std::uint64_t kDenseBytes = 100;
+constexpr std::uint64_t kUnplugSpread = 250;
+constexpr std::uint64_t kStopSpread = 60;
+
+std::vector<std::uint64_t> sweepPoints(std::uint64_t total, std::uint64_t spread) {
+  std::vector<std::uint64_t> points;
+  for (std::uint64_t k = 1; k <= std::min(kDenseBytes, total); ++k) points.push_back(k);
+  if (total <= kDenseBytes) return points;
+  const std::uint64_t stride = std::max<std::uint64_t>(1, (total - kDenseBytes) / spread);
+  for (std::uint64_t k = kDenseBytes + stride; k < total; k += stride) points.push_back(k);
+  points.push_back(total);
+  return points;
+}
+
+// The most one operation moves: a chunk read, 32 four-byte commands and the
+// 32 KB they bring; the zeros that start a forced power-off; its write.
+constexpr std::uint64_t kLargestOperationBytes = 32 * 4 + 32 * KB;
+constexpr std::uint64_t kResyncBytes = 1024;
+constexpr std::uint64_t kPowerOffBytes = 4;
+
+vprog::VirtualCart makeCartridge(Cartridge kind, const std::vector<std::uint8_t>& rom) {
+  vprog::VirtualCart cart;
+  if (kind == Cartridge::Flash) {
+    cart.kind = vprog::CartKind::Flash;
+    cart.flash.assign(vprog::kFlashSize, 0xFF);
+    cart.eeprom.assign(vprog::kEepromSize, 0xFF);
+    cart.sram = vprog::powerUpRam(32 * KB);
+  } else {
+    cart.kind = vprog::CartKind::Game;
+    cart.hasEeprom = false;
+    cart.mapMode = vprog::MapMode::LoRom;
+    cart.rom = rom;
+    cart.sram = vprog::powerUpRam(8 * KB);
+  }
+  return cart;
+}
+
+// Passes every call to the board and notes what the host asks of it after
+// the first transfer that failed: nothing but the power-off write, the zeros
+// that bring the board back to a command boundary before it, and the close.
+// The power writes go out whatever came before them, so a failed one is not
+// a failed transfer; the link only learns of the lost board from the next.
+struct WatchedDriver {
+  platform::Driver board{};
+  bool failed = false;
+  std::vector<std::string> afterFailure;
+};
+
+WatchedDriver& watched(void* state) { return *static_cast<WatchedDriver*>(state); }
+
+bool isPowerWrite(const std::uint8_t* bytes, platform::Dword count) {
+  static const std::uint8_t on[2] = {0x50, 0x01};
+  static const std::uint8_t off[4] = {0x43, 0x00, 0x50, 0x00};
+  if (count == sizeof on && std::equal(bytes, bytes + count, on)) return true;
+  if (count == sizeof off && std::equal(bytes, bytes + count, off)) return true;
+  return std::all_of(bytes, bytes + count, [](std::uint8_t b) { return b == 0; });
+}
+
+platform::Driver watchedDriver(WatchedDriver& watch) {
+  return platform::Driver{
+      .name = "watched virtual programmer",
+      .state = &watch,
+      .openEx = [](void* state, void* arg, platform::Dword flags, platform::FtHandle* handle) {
+        const platform::Driver& b = watched(state).board;
+        return b.openEx(b.state, arg, flags, handle);
+      },
+      .write = [](void* state, platform::FtHandle handle, void* buffer, platform::Dword count,
+                  platform::Dword* written) {
+        WatchedDriver& w = watched(state);
+        const bool power = isPowerWrite(static_cast<const std::uint8_t*>(buffer), count);
+        if (w.failed && !power)
+          w.afterFailure.push_back("a write of " + std::to_string(count) + " bytes");
+        platform::FtStatus status = w.board.write(w.board.state, handle, buffer, count, written);
+        if (!power && (status != platform::kFtOk || *written != count)) w.failed = true;
+        return status;
+      },
+      .read = [](void* state, platform::FtHandle handle, void* buffer, platform::Dword count,
+                 platform::Dword* received) {
+        WatchedDriver& w = watched(state);
+        if (w.failed) w.afterFailure.push_back("a read of " + std::to_string(count) + " bytes");
+        platform::FtStatus status = w.board.read(w.board.state, handle, buffer, count, received);
+        if (status != platform::kFtOk || *received != count) w.failed = true;
+        return status;
+      },
+      .close = [](void* state, platform::FtHandle handle) {
+        const platform::Driver& b = watched(state).board;
+        return b.close(b.state, handle);
+      },
+  };
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::uint64_t bytesMoved = 0;
+  bool slotPowered = true;
+  std::vector<std::string> afterFailure;
+};
+
+// One run of the program in-process, on the virtual programmer with the
+// cartridge file in its slot. The backend is kept past the run, so that the
+// board can be looked at afterwards.
+Outcome runOnVirtualBoard(Program program, const std::vector<std::string>& args,
+                          const std::string& cartPath) {
+  platform::Backend kept;
+  WatchedDriver watch;
+  auto choose = [&] {
+    std::string error;
+    if (!vprog::makeVirtualBackend(cartPath.c_str(), kept, error)) ADD_FAILURE() << error;
+    watch.board = kept.driver;
+    platform::Backend backend = kept;
+    backend.driver = watchedDriver(watch);
+    return backend;
+  };
+  std::vector<std::string> argv = {"program"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Outcome outcome;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  outcome.status = program(argv, choose);
+  outcome.out = ::testing::internal::GetCapturedStdout();
+  outcome.err = ::testing::internal::GetCapturedStderr();
+  // The virtual backend's driver state is its board.
+  if (const auto* board = static_cast<const vprog::Board*>(kept.driver.state)) {
+    outcome.bytesMoved = board->bytesMoved;
+    outcome.slotPowered = board->slotPowered;
+  }
+  outcome.afterFailure = watch.afterFailure;
+  return outcome;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The run's folder, entered for the test so that the rows name files as a
+// user would, and left again at the end. It is in memory where it can be:
+// every run syncs the cartridge file and its dumps to disk, and on a disk
+// those waits, not the runs, would take most of a minute.
+struct SweepFolder {
+  TempDir dir{platform::testing::memoryBackedFolder()};
+  std::string previous;
+
+  SweepFolder() {
+    std::vector<char> cwd(4096);
+    if (::getcwd(cwd.data(), cwd.size()) != nullptr) previous = cwd.data();
+    EXPECT_EQ(::chdir(dir.path.c_str()), 0);
+  }
+  ~SweepFolder() {
+    if (!previous.empty()) {
+      EXPECT_EQ(::chdir(previous.c_str()), 0);
+    }
+  }
+};
+
+// One row's folder and cartridge, and what its run does without a fault.
+struct SweepBench {
+  const SweepRow& row;
+  SweepFolder folder;
+  std::string cart = folder.dir.file("slot.vcart");
+  vprog::VirtualCart pristine;
+  std::map<std::string, std::vector<std::uint8_t>> before;  // every file but the cartridge
+  std::vector<std::string> entries;
+  Outcome clean;
+  std::map<std::string, std::vector<std::uint8_t>> result;  // each output after the clean run
+
+  explicit SweepBench(const SweepRow& r) : row(r) {
+    // The smallest demo ROM: the board repeats it through the window, so a
+    // dump still reads (and verifies) 256 kB before it finds the repeat,
+    // and the cartridge file saved after every run stays small.
+    vprog::DemoRomOptions demo;
+    demo.sizeKb = 64;
+    std::vector<std::uint8_t> rom;
+    std::string error;
+    EXPECT_TRUE(vprog::makeDemoRom(demo, rom, error)) << error;
+    std::vector<std::uint8_t> save(8 * KB);
+    vprog::fillPseudoRandom(save, 77);
+    before["game.sfc"] = rom;
+    before["save.srm"] = save;
+    for (const std::string& output : row.outputs) {
+      const std::string earlier = "earlier " + output + "\n";
+      before[output] = {earlier.begin(), earlier.end()};
+    }
+    pristine = makeCartridge(row.cartridge, rom);
+    clean = run(vprog::Faults{});
+    entries = folderEntries(folder.dir.path);
+    for (const std::string& output : row.outputs) result[output] = readWholeFile(output);
+  }
+
+  // A run from the same start: the files as before, the cartridge as new
+  // with these faults.
+  Outcome run(const vprog::Faults& faults) {
+    for (const auto& [name, bytes] : before) writeWholeFile(name, bytes);
+    vprog::VirtualCart rigged = pristine;
+    rigged.faults = faults;
+    writeWholeFile(cart, vprog::encodeCart(rigged));
+    platform::clearStopSignal();
+    return runOnVirtualBoard(row.program, row.args, cart);
+  }
+
+  // No new file, no half file, every other file as it was, and a cartridge
+  // file that loads.
+  void expectNothingLost() {
+    EXPECT_EQ(folderEntries(folder.dir.path), entries);
+    for (const auto& [name, bytes] : before) {
+      const std::vector<std::uint8_t> now = readWholeFile(name);
+      const bool output = result.count(name) != 0;
+      EXPECT_TRUE(now == bytes || (output && now == result[name])) << name;
+    }
+    vprog::VirtualCart loaded;
+    std::string error;
+    EXPECT_TRUE(vprog::loadCartFile(cart, loaded, error)) << error;
+  }
+};
+
+std::string where(const char* what, std::uint64_t k, std::uint64_t total) {
+  return std::string(what) + " after " + std::to_string(k) + " of " + std::to_string(total) +
+         " bytes";
+}
+
+TEST(UnplugSweep, EveryOperationUnpluggedAnywhereLosesNothing) {
+  std::size_t runs = 0;
+  for (const SweepRow& row : kSweepRows) {
+    SCOPED_TRACE(row.name);
+    SweepBench bench(row);
+    ASSERT_EQ(bench.clean.status, 0) << bench.clean.out << bench.clean.err;
+    ASSERT_EQ(bench.clean.err, "");
+    ASSERT_FALSE(bench.clean.slotPowered);
+    const std::uint64_t total = bench.clean.bytesMoved;
+
+    for (std::uint64_t k : sweepPoints(total, kUnplugSpread)) {
+      SCOPED_TRACE(where("unplugged", k, total));
+      vprog::Faults faults;
+      faults.unplugAfterBytes = k;
+      const Outcome run = bench.run(faults);
+      ++runs;
+      if (k == total) {
+        // The board went only after the last byte: the run was complete.
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, bench.clean.out);
+        EXPECT_EQ(run.err, "");
+      } else {
+        EXPECT_EQ(run.status, 1);
+        // The failure is reported where it happened, or the cut came in the
+        // power-off and only that says so.
+        EXPECT_TRUE(endsWith(run.out, kIoFailed) || run.out == bench.clean.out) << run.out;
+        EXPECT_EQ(run.err, kPowerOffFailed);
+      }
+      EXPECT_EQ(run.afterFailure, std::vector<std::string>{});
+      bench.expectNothingLost();
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::printf("%zu unplugged runs\n", runs);
+}
+
+// A Ctrl-C at any point: the operation under way finishes, nothing more is
+// asked of the board, the slot is switched off, and nothing is lost. One that
+// comes during the final power-off is held back and ends nothing.
+TEST(StopSweep, EveryOperationStoppedAnywhereSwitchesTheSlotOffAndLosesNothing) {
+  platform::catchStopSignals();
+  std::size_t runs = 0;
+  for (const SweepRow& row : kSweepRows) {
+    SCOPED_TRACE(row.name);
+    SweepBench bench(row);
+    ASSERT_EQ(bench.clean.status, 0) << bench.clean.out << bench.clean.err;
+    const std::uint64_t total = bench.clean.bytesMoved;
+
+    for (std::uint64_t k : sweepPoints(total, kStopSpread)) {
+      SCOPED_TRACE(where("stopped", k, total));
+      vprog::Faults faults;
+      faults.signalAfterBytes = k;
+      faults.signalNumber = SIGINT;
+      const Outcome run = bench.run(faults);
+      ++runs;
+      EXPECT_FALSE(run.slotPowered);
+      if (run.status == 0) {
+        EXPECT_EQ(run.out, bench.clean.out);
+        EXPECT_EQ(run.err, "");
+      } else {
+        EXPECT_EQ(run.status, kExitSignalBase + SIGINT);
+        EXPECT_EQ(run.err, "Interrupted\n");
+        EXPECT_EQ(run.out.find(kIoFailed), std::string::npos) << run.out;
+      }
+      // What crossed after the signal: the rest of the operation under way
+      // (a chunk read at most), the zeros before a forced power-off and the
+      // power-off itself.
+      EXPECT_LE(run.bytesMoved - k, kLargestOperationBytes + kResyncBytes + kPowerOffBytes);
+      bench.expectNothingLost();
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  platform::clearStopSignal();
+  std::printf("%zu stopped runs\n", runs);
+}
+
+}  // namespace
+}  // namespace romwright

@@ -1,0 +1,227 @@
+// What romwright does to the user's files when a run goes wrong: started
+// without stdout, a dump that does not verify, files the user may not write,
+// links that lead nowhere, a FIFO given as the ROM image.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "platform/testing/program_run.h"
+#include "romwright/app/testing/game_bench.h"
+#include "romwright/cart/testing/fake_cartridge.h"
+#include "virtual_programmer/cart_file.h"
+
+namespace romwright {
+namespace {
+
+using platform::testing::folderEntries;
+using platform::testing::ProgramSetup;
+using platform::testing::writeWholeFile;
+using testing::dots;
+using testing::GameBench;
+using testing::kBanner;
+
+constexpr std::size_t KB = 1024;
+const std::vector<std::uint8_t> kOld = {'O', 'L', 'D', '\n'};
+
+// Bytes across the link for one 32 KB chunk: 32 block read commands of four
+// bytes, then the 32 blocks.
+constexpr std::uint64_t kChunkBytes = 32 * 4 + 32 * KB;
+// Power on, the mode switch, and the control byte around the dump.
+constexpr std::uint64_t kCommandBytes = 2;
+
+std::vector<std::uint8_t> firstBytes(const std::vector<std::uint8_t>& bytes, std::size_t n) {
+  return {bytes.begin(), bytes.begin() + static_cast<long>(n)};
+}
+
+bool isLink(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Without descriptor 1 the first file opened would get it, and the banner
+// and the dots would go into the dump.
+TEST(UserFiles, ARunStartedWithoutStandardStreamsKeepsItsTextOutOfTheDump) {
+  for (const std::vector<int>& closed : {std::vector<int>{1}, std::vector<int>{0, 1, 2}}) {
+    SCOPED_TRACE(::testing::PrintToString(closed));
+    GameBench game(256, false, 0);
+    writeWholeFile(game.dir.file("o.bin"), kOld);
+    ProgramSetup setup;
+    setup.closed = closed;
+    auto run = game.romwright({"-k", "64", "-rf", "o.bin"}, setup);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(game.file("o.bin"), firstBytes(game.file("game.sfc"), 64 * KB));
+    EXPECT_EQ(folderEntries(game.dir.path),
+              (std::vector<std::string>{"game.sfc", "game.vcart", "o.bin"}));
+  }
+}
+
+// A 256 kB LoROM cartridge dumped with the map mode given: the dump reads nine
+// chunks (the ninth shows the repeat), the verify eight.
+TEST(UserFiles, ADumpThatDoesNotVerifyNeverReplacesAnEarlierFile) {
+  const std::string dumped = "Reading ROM...\n" + dots(8) + "\nRead 256 kB\n\nVerifying...\n";
+  const std::uint64_t beforeVerify = kCommandBytes * 3 + 9 * kChunkBytes + kCommandBytes;
+  const struct {
+    const char* what;
+    std::vector<std::string> fault;
+    std::string verifyText;
+  } faults[] = {
+      {"dirty contacts", {"--dirty"}, "X\nFailed!\n\n"},
+      {"unplugged in the verify's fourth chunk",
+       {"--unplug-after", std::to_string(beforeVerify + kCommandBytes + 3 * kChunkBytes + 100)},
+       "...\n\nERROR: Device I/O failed\n"},
+  };
+  for (const auto& f : faults) {
+    for (bool earlier : {true, false}) {
+      SCOPED_TRACE(std::string(f.what) + (earlier ? ", earlier file" : ", no earlier file"));
+      GameBench game(256, false, 0);
+      std::vector<std::string> fault = {"fault", game.cart};
+      fault.insert(fault.end(), f.fault.begin(), f.fault.end());
+      ASSERT_EQ(game.cartsim(fault).status, 0);
+      if (earlier) writeWholeFile(game.dir.file("v.bin"), kOld);
+      auto run = game.romwright({"-l", "-rf", "v.bin"});
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, kBanner + dumped + f.verifyText);
+      // Without an earlier file the dump stays, as the only copy there is.
+      EXPECT_EQ(game.file("v.bin"), earlier ? kOld : game.file("game.sfc"));
+      EXPECT_EQ(folderEntries(game.dir.path),
+                (std::vector<std::string>{"game.sfc", "game.vcart", "v.bin"}));
+    }
+  }
+}
+
+// Run as a user the file modes apply to (root may write any file). The
+// folder is the user's, so only the files' own protection stops them.
+TEST(UserFiles, FilesTheUserMayNotWriteAreRefusedNotRenamedOver) {
+  GameBench game(256, false, 8);
+  writeWholeFile(game.dir.file("ro.bin"), kOld);
+  writeWholeFile(game.dir.file("ro.srm"), kOld);
+  platform::testing::giveToOrdinaryUser(game.dir.path);
+  ASSERT_EQ(chmod(game.dir.file("ro.bin").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(game.dir.file("ro.srm").c_str(), 0444), 0);
+  ProgramSetup user;
+  user.asOrdinaryUser = true;
+
+  auto run = game.romwright({"-rf", "ro.bin", "-rs", "ro.srm"}, user);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, kBanner +
+                         "Autodetected LOROM\n\nReading ROM...\nERROR: Could not open ro.bin\n\n"
+                         "Reading Save RAM...\nERROR: Could not open ro.srm\n\n");
+  EXPECT_EQ(game.file("ro.bin"), kOld);
+  EXPECT_EQ(game.file("ro.srm"), kOld);
+
+  // The virtual cartridge file is saved back at the end of every run, so a
+  // protected one is refused before anything happens.
+  ASSERT_EQ(chmod(game.cart.c_str(), 0444), 0);
+  const auto cartBefore = game.file("game.vcart");
+  run = game.romwright({"-rf", "new.bin"}, user);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, kBanner + "ERROR: Could not open FTDI device\n");
+  EXPECT_NE(run.err.find("may not be written"), std::string::npos) << run.err;
+  auto fault = platform::testing::runProgram(
+      {platform::testing::programPath("cartsim"), "fault", game.cart, "--dirty"}, user);
+  EXPECT_EQ(fault.status, 1);
+  EXPECT_EQ(fault.err, "cartsim: " + game.cart + ": Permission denied\n");
+  EXPECT_EQ(game.file("game.vcart"), cartBefore);
+  struct stat info {};
+  ASSERT_EQ(stat(game.cart.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0444u);
+  EXPECT_EQ(folderEntries(game.dir.path),
+            (std::vector<std::string>{"game.sfc", "game.vcart", "ro.bin", "ro.srm"}));
+}
+
+// A link that leads nowhere names the file to create: it is created whole or
+// not at all, beside where the link leads, and the link stays.
+TEST(UserFiles, ADumpThroughALinkToNothingCreatesTheFileBehindItWholeOrNotAtAll) {
+  GameBench game(256, false, 0);
+  ASSERT_EQ(mkdir(game.dir.file("dumps").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("dumps/target.bin", game.dir.file("ln.bin").c_str()), 0);
+  // Unplugged in the dump's fourth chunk.
+  ASSERT_EQ(game.cartsim({"fault", game.cart, "--unplug-after",
+                          std::to_string(kCommandBytes * 3 + 3 * kChunkBytes + 100)})
+                .status,
+            0);
+  auto run = game.romwright({"-l", "-rf", "ln.bin"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, kBanner + "Reading ROM...\n...\n\nERROR: Device I/O failed\n");
+  EXPECT_TRUE(folderEntries(game.dir.file("dumps")).empty());
+  EXPECT_TRUE(isLink(game.dir.file("ln.bin")));
+
+  ASSERT_EQ(game.cartsim({"fault", game.cart, "--clear"}).status, 0);
+  run = game.romwright({"-l", "-rf", "ln.bin"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(game.file("dumps/target.bin"), game.file("game.sfc"));
+  EXPECT_EQ(folderEntries(game.dir.file("dumps")), std::vector<std::string>{"target.bin"});
+  EXPECT_TRUE(isLink(game.dir.file("ln.bin")));
+}
+
+// Ctrl-C, kill and a closed terminal, arriving as the 100th byte of the
+// dump's or the verify's fourth chunk goes out: that chunk is read to its
+// end, nothing more is asked of the board, the slot is switched off and the
+// status tells which signal ended the run.
+TEST(UserFiles, AStopRequestLeavesTheEarlierFileAndNoTemporaryOne) {
+  const std::uint64_t dumpStart = kCommandBytes * 3;
+  const std::uint64_t verifyStart = dumpStart + 9 * kChunkBytes + kCommandBytes * 2;
+  const std::string dumped = "Reading ROM...\n" + dots(8) + "\nRead 256 kB\n\nVerifying...\n";
+  const struct {
+    const char* what;
+    std::uint64_t at;
+    bool earlier;
+    std::string out;
+    bool dumpStays;
+  } stops[] = {
+      {"in the dump", dumpStart + 3 * kChunkBytes + 100, true, "Reading ROM...\n....\n\n", false},
+      {"in the verify", verifyStart + 3 * kChunkBytes + 100, true, dumped + "....\n\n", false},
+      {"in the verify, no earlier file", verifyStart + 3 * kChunkBytes + 100, false,
+       dumped + "....\n\n", true},
+  };
+  const struct {
+    const char* name;
+    int number;
+  } signals[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
+  for (const auto& stop : stops) {
+    for (const auto& signal : signals) {
+      SCOPED_TRACE(std::string(signal.name) + " " + stop.what);
+      GameBench game(256, false, 0);
+      ASSERT_EQ(game.cartsim({"fault", game.cart, "--signal-after",
+                              std::to_string(stop.at) + ":" + signal.name})
+                    .status,
+                0);
+      if (stop.earlier) writeWholeFile(game.dir.file("game.bin"), kOld);
+      auto run = game.romwright({"-l", "-rf", "game.bin"});
+      EXPECT_EQ(run.status, 128 + signal.number);
+      EXPECT_EQ(run.out, kBanner + stop.out);
+      EXPECT_EQ(run.err, "Interrupted\n");
+      if (stop.dumpStays) {
+        EXPECT_EQ(game.file("game.bin"), game.file("game.sfc"));
+      } else if (stop.earlier) {
+        EXPECT_EQ(game.file("game.bin"), kOld);
+      }
+      EXPECT_EQ(folderEntries(game.dir.path),
+                (std::vector<std::string>{"game.bin", "game.sfc", "game.vcart"}));
+      auto show = game.cartsim({"show", game.cart});
+      EXPECT_EQ(show.status, 0) << show.err;
+      EXPECT_NE(show.out.find("Faults fired: 1\n"), std::string::npos) << show.out;
+      game.expectNoViolations();
+    }
+  }
+}
+
+// Nothing writes into the FIFO, so an open that waited for a writer would
+// never return.
+TEST(UserFiles, AFlashImageThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  GameBench game(256, false, 0);
+  ASSERT_EQ(mkfifo(game.dir.file("f").c_str(), 0600), 0);
+  for (const char* path : {"f", "/dev/zero"}) {
+    SCOPED_TRACE(path);
+    auto run = game.romwright({"-wf", path});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.out, kBanner + "ERROR: Could not open " + path + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace romwright
