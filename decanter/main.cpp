@@ -3,14 +3,22 @@
 #include <string>
 #include <vector>
 
+#include "decanter/reader.h"
 #include "decanter/run.h"
+#include "files/standard_streams.h"
 #include "platform/backend.h"
+#include "platform/stop_signal.h"
 
 int main(int argc, char** argv) {
+  if (!files::reopenClosedStandardStreams()) return decanter::kExitFailed;
   // A file size limit or a reader that goes away must show up as a failed
-  // write, reported, with the earlier file kept, not as a killed process.
+  // write, reported, with the earlier file kept, not as a killed process
+  // that leaves a half-written temporary file behind.
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
+  // Ctrl-C, SIGTERM and SIGHUP end the copy after the transfer under way,
+  // with the slot switched off and no temporary file left behind.
+  platform::catchStopSignals();
   std::vector<std::string> args(argv, argv + argc);
   int status = decanter::RunDecanter(args, platform::chooseBackend);
   std::fflush(stdout);

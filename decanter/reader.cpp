@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cartlink/run_frame.h"
 #include "files/output_file.h"
 
 namespace decanter {
@@ -32,6 +33,24 @@ constexpr std::uint8_t kRamCodeLimit = 8;
 constexpr std::uint32_t kKilobitsPerKb = 8;
 
 void printLine(const char* text) { std::printf("%s\n", text); }
+
+// The copy tool switches the slot with bare power writes, each followed by
+// its settling pause, and sends no control byte with the power-off.
+void slotOn(cartlink::DeviceLink& link) { cartlink::setPower(link, kSlotOn); }
+
+bool slotOffAndClose(cartlink::DeviceLink& link) {
+  const bool off = cartlink::setPower(link, kSlotOff);
+  cartlink::close(link);
+  return off;
+}
+
+const cartlink::PowerSequence kCopyToolPower = {slotOn, slotOffAndClose};
+
+const cartlink::RunFrame kCopyToolFrame = {.program = "decanter",
+                                           .notFoundLine = kDeviceNotFoundLine,
+                                           .ioFailedLine = kIoFailedLine,
+                                           .notFoundStatus = kExitFailed,
+                                           .failedStatus = kExitFailed};
 
 }  // namespace
 
@@ -146,27 +165,9 @@ bool ReadCartridge(cartlink::DeviceLink& link, const PatchList& patches, const s
 
 int FP_Reader(const PatchList& patches, const std::string& romName, const std::string& sramName,
               const std::function<platform::Backend()>& chooseBackend) {
-  std::fflush(stdout);
-  platform::Backend backend = chooseBackend();
-  cartlink::DeviceLink link = cartlink::makeDeviceLink(backend.driver, backend.clock);
-  if (!cartlink::open(link, cartlink::kDeviceDescription)) {
-    printLine(kDeviceNotFoundText);
-    return kExitFailed;
-  }
-  cartlink::setPower(link, kSlotOn);
-  bool ok = ReadCartridge(link, patches, romName, sramName);
-  if (link.ioFailed) {
-    printLine(kIoFailedText);
-    ok = false;
-  }
-  std::fflush(stdout);
-  const bool off = cartlink::setPower(link, kSlotOff);
-  cartlink::close(link);
-  if (!off) {
-    std::fprintf(stderr, "decanter: the power-off write failed; the slot may still be powered\n");
-    ok = false;
-  }
-  return ok ? kExitOk : kExitFailed;
+  return cartlink::runFrame(kCopyToolFrame, kCopyToolPower, chooseBackend, [&](cartlink::DeviceLink& link) {
+    return ReadCartridge(link, patches, romName, sramName) ? kExitOk : kExitFailed;
+  });
 }
 
 }  // namespace decanter

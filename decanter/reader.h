@@ -27,8 +27,8 @@ inline constexpr int kExitOk = 0;
 // a power-off that did not go out whole.
 inline constexpr int kExitFailed = 1;
 
-inline constexpr const char* kDeviceNotFoundText = "Device not found";
-inline constexpr const char* kIoFailedText = "Device I/O failed";
+inline constexpr const char* kDeviceNotFoundLine = "Device not found\n";
+inline constexpr const char* kIoFailedLine = "Device I/O failed\n";
 inline constexpr const char* kModeNotSupportedText = "FP_Reader: Mode not supported";
 inline constexpr const char* kRomSizeNotSupportedText = "FP_Reader_ROM: Size not supported";
 inline constexpr const char* kRamSizeNotSupportedText = "FP_Reader_RAM: Size not supported";
@@ -68,8 +68,8 @@ bool SaveImage(const CurrentImage& image, const std::string& name, std::uint32_t
 bool ReadCartridge(cartlink::DeviceLink& link, const PatchList& patches, const std::string& romName,
                    const std::string& sramName);
 
-// The whole device run: open the programmer, switch the slot on, read, switch
-// it off and close. The exit status.
+// The whole device run in the shared run frame: open the programmer, switch
+// the slot on, read, switch it off and close. The exit status.
 int FP_Reader(const PatchList& patches, const std::string& romName, const std::string& sramName,
               const std::function<platform::Backend()>& chooseBackend);
 

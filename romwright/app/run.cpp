@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cartlink/cartlink.h"
+#include "cartlink/run_frame.h"
 #include "platform/stop_signal.h"
 
 namespace romwright {
@@ -14,29 +15,12 @@ bool sendModeSwitch(RunContext& run) {
   return true;
 }
 
-int interrupted(int signal) {
-  std::fprintf(stderr, "Interrupted\n");
-  return kExitSignalBase + signal;
-}
-
-// Every run that opened the programmer ends here. A power-off write that did
-// not go through whole may have left the slot powered, which fails the run
-// whatever the steps did; stdout stays as it was. A stop asked for before the
-// power-off ends the run with its signal; one during it is held back, so
-// that nothing cuts the power-off short, and does not count.
-int endRun(cartlink::DeviceLink& link, bool (*powerDown)(cartlink::DeviceLink&), int status) {
-  const int stop = platform::stopSignal();
-  bool off = false;
-  {
-    platform::HeldStopSignals held;
-    off = powerDown(link);
-  }
-  if (!off) {
-    std::fprintf(stderr, "romwright: the power-off write failed; the slot may still be powered\n");
-    status = kExitStepFailed;
-  }
-  return stop != 0 ? interrupted(stop) : status;
-}
+// The flash tool's words and statuses for the shared run frame.
+const cartlink::RunFrame kFlashToolFrame = {.program = "romwright",
+                                            .notFoundLine = "ERROR: Could not open FTDI device\n",
+                                            .ioFailedLine = "ERROR: Device I/O failed\n",
+                                            .notFoundStatus = kExitNotStarted,
+                                            .failedStatus = kExitStepFailed};
 
 }  // namespace
 
@@ -89,39 +73,30 @@ int runRomwright(const std::vector<std::string>& args,
     return kExitOk;
   }
   if (!steps.loadFlashImage(run)) return kExitNotStarted;
-  if (platform::stopSignal() != 0) return interrupted(platform::stopSignal());
 
-  std::fflush(stdout);
-  platform::Backend backend = chooseBackend();
-  cartlink::DeviceLink link = cartlink::makeDeviceLink(backend.driver, backend.clock);
-  if (!cartlink::open(link, cartlink::kDeviceDescription)) {
-    std::printf("ERROR: Could not open FTDI device\n");
-    return kExitNotStarted;
-  }
-  CartSession session;
-  session.link = &link;
-  run.session = &session;
+  // The power-off option only switches the slot off, after bringing the
+  // board back to a command boundary.
+  const cartlink::PowerSequence power =
+      run.options.powerOffOnly ? cartlink::PowerSequence{nullptr, cartlink::forcePowerOff}
+                               : cartlink::PowerSequence{cartlink::powerOn, cartlink::powerOff};
+  return cartlink::runFrame(kFlashToolFrame, power, chooseBackend, [&](cartlink::DeviceLink& link) {
+    CartSession session;
+    session.link = &link;
+    run.session = &session;
+    if (run.options.powerOffOnly) return kExitOk;
+    session.mapMode = run.mapMode;
 
-  if (run.options.powerOffOnly) return endRun(link, cartlink::forcePowerOff, kExitOk);
-
-  cartlink::powerOn(link);
-  session.mapMode = run.mapMode;
-
-  bool (*const order[])(RunContext&) = {steps.settings, sendModeSwitch, steps.romRead,
-                                        steps.flashWrite, steps.saveRam};
-  bool allSucceeded = true;
-  for (auto step : order) {
-    // The steps under way when a stop came ended at their next transfer.
-    if (platform::stopSignal() != 0) break;
-    allSucceeded = step(run) && allSucceeded;
-    if (link.ioFailed && platform::stopSignal() == 0) {
-      // Whatever the board sent is not to be trusted; stop here and leave the
-      // slot switched off.
-      std::printf("ERROR: Device I/O failed\n");
-      return endRun(link, cartlink::powerOff, kExitStepFailed);
+    bool (*const order[])(RunContext&) = {steps.settings, sendModeSwitch, steps.romRead,
+                                          steps.flashWrite, steps.saveRam};
+    bool allSucceeded = true;
+    for (auto step : order) {
+      // The steps under way when a stop came ended at their next transfer.
+      if (platform::stopSignal() != 0 || link.ioFailed) break;
+      allSucceeded = step(run) && allSucceeded;
     }
-  }
-  return endRun(link, cartlink::powerOff, allSucceeded ? kExitOk : kExitStepFailed);
+    run.session = nullptr;
+    return allSucceeded ? kExitOk : kExitStepFailed;
+  });
 }
 
 }  // namespace romwright

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cartlink/run_frame.h"
 #include "platform/backend.h"
 #include "romwright/app/options.h"
 #include "romwright/cart/cart_session.h"
@@ -25,8 +26,8 @@ inline constexpr int kExitStepFailed = 1;
 // The -wf file did not load or the programmer could not be opened.
 inline constexpr int kExitNotStarted = 255;
 // Plus the number of the stop signal (Ctrl-C, SIGTERM, SIGHUP) that ended the
-// run, as a shell reports a program that a signal ended.
-inline constexpr int kExitSignalBase = 128;
+// run, as the shared run frame gives it.
+inline constexpr int kExitSignalBase = cartlink::kExitSignalBase;
 
 // Control byte that tells a flash cartridge to take up its stored settings
 // (map mode, save RAM) before any ROM, flash or save RAM access.

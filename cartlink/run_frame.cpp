@@ -1,0 +1,50 @@
+#include "cartlink/run_frame.h"
+
+#include <cstdio>
+
+#include "platform/stop_signal.h"
+
+namespace cartlink {
+
+int interruptedRun(int signal) {
+  std::fprintf(stderr, "Interrupted\n");
+  return kExitSignalBase + signal;
+}
+
+int runFrame(const RunFrame& frame, const PowerSequence& power,
+             const std::function<platform::Backend()>& chooseBackend, const RunWork& work) {
+  if (platform::stopSignal() != 0) return interruptedRun(platform::stopSignal());
+
+  // The backend may say on stderr what it tried; what was printed comes first.
+  std::fflush(stdout);
+  platform::Backend backend = chooseBackend();
+  DeviceLink link = makeDeviceLink(backend.driver, backend.clock);
+  if (!open(link, kDeviceDescription)) {
+    std::fputs(frame.notFoundLine, stdout);
+    return frame.notFoundStatus;
+  }
+  if (power.on != nullptr) power.on(link);
+
+  int status = work(link);
+  const int stop = platform::stopSignal();
+  if (link.ioFailed && stop == 0) {
+    // Whatever the board sent is not to be trusted; nothing more is asked of
+    // it but the power-off.
+    std::fputs(frame.ioFailedLine, stdout);
+    status = frame.failedStatus;
+  }
+  std::fflush(stdout);
+  bool off = false;
+  {
+    platform::HeldStopSignals held;
+    off = power.off(link);
+  }
+  if (!off) {
+    std::fprintf(stderr, "%s: the power-off write failed; the slot may still be powered\n", frame.program);
+    status = frame.failedStatus;
+  }
+  // A stop that came during the power-off was held back and ends nothing.
+  return stop != 0 ? interruptedRun(stop) : status;
+}
+
+}  // namespace cartlink
