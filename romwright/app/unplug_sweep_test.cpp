@@ -19,6 +19,7 @@
 
 #include "platform/stop_signal.h"
 #include "platform/testing/program_run.h"
+#include "decanter/run.h"
 #include "romwright/app/run.h"
 #include "virtual_programmer/board.h"
 #include "virtual_programmer/cart_file.h"
@@ -36,24 +37,30 @@ using platform::testing::TempDir;
 using platform::testing::writeWholeFile;
 
 constexpr std::size_t KB = 1024;
-const std::string kIoFailed = "ERROR: Device I/O failed\n";
-const std::string kPowerOffFailed =
-    "romwright: the power-off write failed; the slot may still be powered\n";
 
-// A program's whole run, taking its command line and its backend.
-using Program = int (*)(const std::vector<std::string>& args,
-                        const std::function<platform::Backend()>& chooseBackend);
+// A program's whole run, taking its command line and its backend, and the
+// lines it ends a failed run with.
+struct Program {
+  int (*run)(const std::vector<std::string>& args, const std::function<platform::Backend()>& chooseBackend);
+  std::string ioFailed;        // stdout
+  std::string powerOffFailed;  // stderr
+};
 
-int romwright(const std::vector<std::string>& args,
-              const std::function<platform::Backend()>& chooseBackend) {
+int runFlashTool(const std::vector<std::string>& args,
+                 const std::function<platform::Backend()>& chooseBackend) {
   return runRomwright(args, chooseBackend);
 }
+
+const Program romwright = {runFlashTool, "ERROR: Device I/O failed\n",
+                           "romwright: the power-off write failed; the slot may still be powered\n"};
+const Program decanter = {decanter::RunDecanter, "Device I/O failed\n",
+                          "decanter: the power-off write failed; the slot may still be powered\n"};
 
 enum class Cartridge { Game, Flash };
 
 struct SweepRow {
   const char* name;
-  Program program;
+  const Program& program;
   Cartridge cartridge;
   std::vector<std::string> args;     // after the program's name; files are in the run's folder
   std::vector<std::string> outputs;  // the files the run writes, each with an earlier version
@@ -67,6 +74,8 @@ const SweepRow kSweepRows[] = {
     {"-rs", romwright, Cartridge::Game, {"-rs", "game.srm"}, {"game.srm"}},
     {"-ws", romwright, Cartridge::Game, {"-ws", "save.srm"}, {}},
     {"-x", romwright, Cartridge::Game, {"-x"}, {}},
+    // The copy tool reads the demo ROM's header: 64 KB of LoROM, 8 KB of save RAM.
+    {"decanter", decanter, Cartridge::Game, {"copy.sfc", "copy.srm"}, {"copy.sfc", "copy.srm"}},
 };
 
 // Every byte of the first 100, where the setup's short commands are, then
@@ -124,8 +133,10 @@ WatchedDriver& watched(void* state) { return *static_cast<WatchedDriver*>(state)
 bool isPowerWrite(const std::uint8_t* bytes, platform::Dword count) {
   static const std::uint8_t on[2] = {0x50, 0x01};
   static const std::uint8_t off[4] = {0x43, 0x00, 0x50, 0x00};
+  static const std::uint8_t bareOff[2] = {0x50, 0x00};  // the copy tool's
   if (count == sizeof on && std::equal(bytes, bytes + count, on)) return true;
   if (count == sizeof off && std::equal(bytes, bytes + count, off)) return true;
+  if (count == sizeof bareOff && std::equal(bytes, bytes + count, bareOff)) return true;
   return std::all_of(bytes, bytes + count, [](std::uint8_t b) { return b == 0; });
 }
 
@@ -174,7 +185,7 @@ struct Outcome {
 // One run of the program in-process, on the virtual programmer with the
 // cartridge file in its slot. The backend is kept past the run, so that the
 // board can be looked at afterwards.
-Outcome runOnVirtualBoard(Program program, const std::vector<std::string>& args,
+Outcome runOnVirtualBoard(const Program& program, const std::vector<std::string>& args,
                           const std::string& cartPath) {
   platform::Backend kept;
   WatchedDriver watch;
@@ -191,7 +202,7 @@ Outcome runOnVirtualBoard(Program program, const std::vector<std::string>& args,
   Outcome outcome;
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  outcome.status = program(argv, choose);
+  outcome.status = program.run(argv, choose);
   outcome.out = ::testing::internal::GetCapturedStdout();
   outcome.err = ::testing::internal::GetCapturedStderr();
   // The virtual backend's driver state is its board.
@@ -317,8 +328,8 @@ TEST(UnplugSweep, EveryOperationUnpluggedAnywhereLosesNothing) {
         EXPECT_EQ(run.status, 1);
         // The failure is reported where it happened, or the cut came in the
         // power-off and only that says so.
-        EXPECT_TRUE(endsWith(run.out, kIoFailed) || run.out == bench.clean.out) << run.out;
-        EXPECT_EQ(run.err, kPowerOffFailed);
+        EXPECT_TRUE(endsWith(run.out, row.program.ioFailed) || run.out == bench.clean.out) << run.out;
+        EXPECT_EQ(run.err, row.program.powerOffFailed);
       }
       EXPECT_EQ(run.afterFailure, std::vector<std::string>{});
       bench.expectNothingLost();
@@ -354,7 +365,7 @@ TEST(StopSweep, EveryOperationStoppedAnywhereSwitchesTheSlotOffAndLosesNothing) 
       } else {
         EXPECT_EQ(run.status, kExitSignalBase + SIGINT);
         EXPECT_EQ(run.err, "Interrupted\n");
-        EXPECT_EQ(run.out.find(kIoFailed), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find(row.program.ioFailed), std::string::npos) << run.out;
       }
       // What crossed after the signal: the rest of the operation under way
       // (a chunk read at most), the zeros before a forced power-off and the
