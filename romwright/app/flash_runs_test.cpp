@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/testing/program_run.h"
+#include "virtual_programmer/testing/program_bench.h"
 
 namespace romwright {
 namespace {
@@ -20,6 +21,7 @@ using platform::testing::readWholeFile;
 using platform::testing::runProgram;
 using platform::testing::TempDir;
 using platform::testing::writeWholeFile;
+using vprog::testing::ProgramBench;
 
 constexpr std::size_t KB = 1024;
 const std::string kBanner = "romwright 1.0 - SNES flash cartridge programmer\n\n";
@@ -43,56 +45,13 @@ const std::string kNoRecord = "Reading EEPROM...\nNo EEPROM Detected\n";
 
 const char* const kDefaultChip = "Spansion S29JL032H-22";  // row 5, bottom boot
 
-// A folder with a blank virtual flash cartridge (cart.vcart) and the tools
-// to make ROM files, inject faults and look inside.
-struct FlashBench {
-  TempDir dir;
-  std::string cart = dir.file("cart.vcart");
-
-  explicit FlashBench(const std::string& chip = kDefaultChip, std::vector<std::string> extra = {}) {
-    std::vector<std::string> make = {"new", cart, "--flash", "--chip", chip, "--sram", "32"};
-    make.insert(make.end(), extra.begin(), extra.end());
-    EXPECT_EQ(cartsim(make).status, 0);
-  }
-
-  // cartsim demo-rom into the folder; the bytes it wrote.
-  std::vector<std::uint8_t> demoRom(const std::string& name, std::vector<std::string> options) {
-    options.insert(options.begin(), {"demo-rom", dir.file(name)});
-    EXPECT_EQ(cartsim(options).status, 0);
-    return readWholeFile(dir.file(name));
-  }
-
-  ProgramRun romwright(std::vector<std::string> args) const {
-    args.insert(args.begin(), programPath("romwright"));
-    ProgramSetup setup;
-    setup.workingDir = dir.path;
-    setup.set = {{"CARTLINK_VIRTUAL_CART", cart}};
-    setup.unset = {"LD_LIBRARY_PATH"};
-    return runProgram(args, setup);
-  }
-
-  ProgramRun cartsim(std::vector<std::string> args) const {
-    args.insert(args.begin(), programPath("cartsim"));
-    return runProgram(args);
-  }
-
-  std::vector<std::uint8_t> exported(const char* what) const {
-    const std::string out = dir.file("exported.bin");
-    EXPECT_EQ(cartsim({"export", cart, what, out}).status, 0);
-    auto bytes = readWholeFile(out);
-    std::remove(out.c_str());
-    return bytes;
-  }
-  std::vector<std::uint8_t> flash() const { return exported("--rom"); }
-  std::vector<std::uint8_t> eeprom() const { return exported("--eeprom"); }
-  std::vector<std::uint8_t> sram() const { return exported("--sram"); }
-
-  std::string show() const { return cartsim({"show", cart}).out; }
-  void expectNoViolations() const {
-    const std::string text = show();
-    EXPECT_NE(text.find("Violations:   0\n"), std::string::npos) << text;
-  }
-};
+// A blank virtual flash cartridge (cart.vcart) in the bench's folder.
+void insertFlashCart(const ProgramBench& bench, const std::string& chip = kDefaultChip,
+                     const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> options = {"--flash", "--chip", chip, "--sram", "32"};
+  options.insert(options.end(), extra.begin(), extra.end());
+  bench.newCart(options);
+}
 
 // The flash holds the image at its start and erased bytes up to `erasedTo`.
 void expectFlashHolds(const std::vector<std::uint8_t>& flash, const std::vector<std::uint8_t>& image,
@@ -148,18 +107,19 @@ TEST(RomwrightFlashRuns, AnImageIsProgrammedVerifiedAndRecordedWithItsOwnSetting
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FlashBench bench;
+    ProgramBench bench;
+    insertFlashCart(bench);
     const auto image = bench.demoRom("game.sfc", c.demo);
-    const auto sramBefore = bench.sram();
-    ProgramRun run = bench.romwright(c.args);
+    const auto sramBefore = bench.exported("--sram");
+    ProgramRun run = bench.run("romwright", c.args);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, kBanner + c.out);
     EXPECT_EQ(run.err, "");
-    expectFlashHolds(bench.flash(), image, c.erasedTo);
-    const auto eeprom = bench.eeprom();
+    expectFlashHolds(bench.exported("--rom"), image, c.erasedTo);
+    const auto eeprom = bench.exported("--eeprom");
     EXPECT_EQ(eeprom[0], c.flags);
     EXPECT_EQ(recordName(eeprom), "game");
-    const auto sram = bench.sram();
+    const auto sram = bench.exported("--sram");
     EXPECT_EQ(std::vector<std::uint8_t>(sram.begin(), sram.begin() + c.sramCleared),
               std::vector<std::uint8_t>(c.sramCleared, 0x00));
     EXPECT_TRUE(std::equal(sram.begin() + c.sramCleared, sram.end(),
@@ -170,36 +130,39 @@ TEST(RomwrightFlashRuns, AnImageIsProgrammedVerifiedAndRecordedWithItsOwnSetting
 }
 
 TEST(RomwrightFlashRuns, MirroringProgramsTheWholeChipAndAShortImageEveryByte) {
-  FlashBench bench;
+  ProgramBench bench;
+  insertFlashCart(bench);
   const auto image = bench.demoRom("game.sfc", {"--size", "1024", "--sram", "0"});
-  ProgramRun run = bench.romwright({"-m", "-wf", "game.sfc"});
+  ProgramRun run = bench.run("romwright", {"-m", "-wf", "game.sfc"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, kBanner + "Autodetected LOROM, SaveRAM 0 kB\n\n" + kUpdate + "\n" +
                          found(kDefaultChip) + erased(29, 28) + programmed(128, 27) +
                          verified(128) + "\n");
   std::vector<std::uint8_t> four;
   for (int i = 0; i < 4; ++i) four.insert(four.end(), image.begin(), image.end());
-  expectFlashHolds(bench.flash(), four, 0);
+  expectFlashHolds(bench.exported("--rom"), four, 0);
 
   // 0x8100 bytes: the last 256 of them lie past the first chunk and are
   // programmed too; the rest of that chunk repeats the first one's bytes, as
   // the verify expects.
-  FlashBench shortImage;
+  ProgramBench shortImage;
+  insertFlashCart(shortImage);
   std::vector<std::uint8_t> odd = shortImage.demoRom("odd.sfc", {"--size", "64"});
   odd.resize(0x8100);
   writeWholeFile(shortImage.dir.file("odd.sfc"), odd);
-  run = shortImage.romwright({"-l", "-wf", "odd.sfc"});
+  run = shortImage.run("romwright", {"-l", "-wf", "odd.sfc"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, kBanner + kUpdate + "\n" + found(kDefaultChip) + erased(9, 4) +
                          programmed(2, 0) + verified(2) + "\n");
-  expectFlashHolds(shortImage.flash(), odd, 0);
+  expectFlashHolds(shortImage.exported("--rom"), odd, 0);
   shortImage.expectNoViolations();
 }
 
 // One cartridge through a user's session: look, program, fix the save RAM
 // size, look again, wipe.
 TEST(RomwrightFlashRuns, TheSettingsRecordAcrossRuns) {
-  FlashBench bench;
+  ProgramBench bench;
+  insertFlashCart(bench);
   const auto image = bench.demoRom("game.sfc", {"--size", "256", "--sram", "8"});
   const struct {
     std::vector<std::string> args;
@@ -228,33 +191,34 @@ TEST(RomwrightFlashRuns, TheSettingsRecordAcrossRuns) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.args.front() + " ... (" + std::to_string(step.args.size()) + " args)");
-    ProgramRun run = bench.romwright(step.args);
+    ProgramRun run = bench.run("romwright", step.args);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, kBanner + step.out);
-    const auto eeprom = bench.eeprom();
+    const auto eeprom = bench.exported("--eeprom");
     EXPECT_EQ(eeprom[0], step.flags);
     EXPECT_EQ(eeprom[1] == 0xFF ? std::string() : recordName(eeprom), step.name);
   }
   EXPECT_EQ(readWholeFile(bench.dir.file("start.bin")),
             std::vector<std::uint8_t>(image.begin(), image.begin() + 64 * KB));
-  expectFlashHolds(bench.flash(), {}, 4096 * KB);
+  expectFlashHolds(bench.exported("--rom"), {}, 4096 * KB);
   bench.expectNoViolations();
 }
 
 TEST(RomwrightFlashRuns, EraseAllWithAFileLoadsItButProgramsNothing) {
-  FlashBench bench;
+  ProgramBench bench;
+  insertFlashCart(bench);
   bench.demoRom("game.sfc", {"--size", "256", "--sram", "8"});
-  const auto sramBefore = bench.sram();
-  ProgramRun run = bench.romwright({"-y", "-wf", "game.sfc", "-rs", "save.srm"});
+  const auto sramBefore = bench.exported("--sram");
+  ProgramRun run = bench.run("romwright", {"-y", "-wf", "game.sfc", "-rs", "save.srm"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, kBanner + "Autodetected LOROM, SaveRAM 8 kB\n\n" + kUpdate +
                          found(kDefaultChip) + erased(29, 28));
-  expectFlashHolds(bench.flash(), {}, 4096 * KB);
-  const auto eeprom = bench.eeprom();
+  expectFlashHolds(bench.exported("--rom"), {}, 4096 * KB);
+  const auto eeprom = bench.exported("--eeprom");
   EXPECT_EQ(eeprom[0], 0x00);
   EXPECT_EQ(std::vector<std::uint8_t>(eeprom.begin() + 1, eeprom.end()),
             std::vector<std::uint8_t>(127, 0xFF));
-  EXPECT_EQ(bench.sram(), sramBefore);
+  EXPECT_EQ(bench.exported("--sram"), sramBefore);
   EXPECT_TRUE(readWholeFile(bench.dir.file("save.srm")).empty());
 }
 
@@ -288,48 +252,51 @@ TEST(RomwrightFlashRuns, FailuresAreReportedAndEndWithStatusOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FlashBench bench(c.chip, c.make);
+    ProgramBench bench;
+    insertFlashCart(bench, c.chip, c.make);
     bench.demoRom("game.sfc", {"--size", "256", "--sram", "8"});
     if (!c.fault.empty()) {
       std::vector<std::string> fault = {"fault", bench.cart};
       fault.insert(fault.end(), c.fault.begin(), c.fault.end());
       ASSERT_EQ(bench.cartsim(fault).status, 0);
     }
-    const auto sramBefore = bench.sram();
-    ProgramRun run = bench.romwright({"-wf", "game.sfc"});
+    const auto sramBefore = bench.exported("--sram");
+    ProgramRun run = bench.run("romwright", {"-wf", "game.sfc"});
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out, kBanner + c.out);
-    const auto flash = bench.flash();
+    const auto flash = bench.exported("--rom");
     EXPECT_EQ(flash == std::vector<std::uint8_t>(4096 * KB, 0xFF), !c.flashTouched);
     // The save RAM is cleared only once the chip was programmed.
-    EXPECT_EQ(bench.sram() == sramBefore, !c.flashTouched);
+    EXPECT_EQ(bench.exported("--sram") == sramBefore, !c.flashTouched);
     bench.expectNoViolations();
   }
 
   // A failed update drops the save RAM write of the run, not its reads.
-  FlashBench noEeprom(kDefaultChip, {"--no-eeprom"});
+  ProgramBench noEeprom;
+  insertFlashCart(noEeprom, kDefaultChip, {"--no-eeprom"});
   writeWholeFile(noEeprom.dir.file("save.srm"), std::vector<std::uint8_t>(8 * KB, 0x5A));
-  const auto sramBefore = noEeprom.sram();
-  ProgramRun run = noEeprom.romwright({"-we", "-ws", "save.srm", "-rs", "copy.srm"});
+  const auto sramBefore = noEeprom.exported("--sram");
+  ProgramRun run = noEeprom.run("romwright", {"-we", "-ws", "save.srm", "-rs", "copy.srm"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, kBanner + "Updating EEPROM...\nErasing\nERROR: Could not write EEPROM\n\n" +
                          "Autodetected LOROM\n\nReading Save RAM...\nRead 32768 Bytes\n\n");
-  EXPECT_EQ(noEeprom.sram(), sramBefore);
+  EXPECT_EQ(noEeprom.exported("--sram"), sramBefore);
   EXPECT_EQ(readWholeFile(noEeprom.dir.file("copy.srm")), sramBefore);
 
   // The record of a cartridge without an EEPROM reads as absent; that is a
   // display, not a failure.
-  run = noEeprom.romwright({"-re"});
+  run = noEeprom.run("romwright", {"-re"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kBanner + kNoRecord + "\n");
 }
 
 TEST(RomwrightFlashRuns, AnUnplugDuringProgrammingStopsTheRun) {
-  FlashBench bench;
+  ProgramBench bench;
+  insertFlashCart(bench);
   bench.demoRom("game.sfc", {"--size", "256", "--sram", "8"});
   // Past the settings record and the erase, in the fifth 32 KB chunk.
   ASSERT_EQ(bench.cartsim({"fault", bench.cart, "--unplug-after", "150000"}).status, 0);
-  ProgramRun run = bench.romwright({"-wf", "game.sfc"});
+  ProgramRun run = bench.run("romwright", {"-wf", "game.sfc"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, kBanner + "Autodetected LOROM, SaveRAM 8 kB\n\n" + kUpdate + "\n" +
                          found(kDefaultChip) + erased(12, 5) + "Flash Write...\n" + dots(4) +
@@ -342,13 +309,14 @@ TEST(RomwrightFlashRuns, WhatIsProgrammedReadsBackOnEveryChip) {
   for (int row = 0; row < 9; ++row) {
     const bool hiRom = row % 2 == 1;
     SCOPED_TRACE("chip row " + std::to_string(row) + (hiRom ? " HiROM" : " LoROM"));
-    FlashBench bench(std::to_string(row));
+    ProgramBench bench;
+    insertFlashCart(bench, std::to_string(row));
     std::vector<std::string> demo = {"--size", "256", "--sram", "2"};
     if (hiRom) demo.push_back("--hirom");
     const auto image = bench.demoRom("game.sfc", demo);
-    ProgramRun run = bench.romwright({"-wf", "game.sfc"});
+    ProgramRun run = bench.run("romwright", {"-wf", "game.sfc"});
     ASSERT_EQ(run.status, 0) << run.out;
-    run = bench.romwright({"-rf", "back.bin"});
+    run = bench.run("romwright", {"-rf", "back.bin"});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(readWholeFile(bench.dir.file("back.bin")), image);
     bench.expectNoViolations();

@@ -327,8 +327,11 @@ namespace romwright {
 namespace {
 
 using testing::dots;
-using testing::GameBench;
+using testing::insertDemoGame;
+using testing::insertGame;
 using testing::kBanner;
+using testing::withFileSizeLimit;
+using vprog::testing::ProgramBench;
 
 std::string dumpAndVerify(int kb) {
   auto chunks = static_cast<std::size_t>(kb / 32);
@@ -343,8 +346,9 @@ TEST(RomwrightReadRuns, DumpsAGameCartridgeWithItsMapModeDetected) {
   };
   for (const Case& c : {Case{1024, false}, Case{2048, true}, Case{256, false}}) {
     SCOPED_TRACE(std::to_string(c.romKb) + (c.hiRom ? " HiROM" : " LoROM"));
-    GameBench game(c.romKb, c.hiRom, 0);
-    auto run = game.romwright({"-rf", "game.bin"});
+    ProgramBench game("game.vcart");
+    insertDemoGame(game, c.romKb, c.hiRom, 0);
+    auto run = game.run("romwright", {"-rf", "game.bin"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, kBanner + "Autodetected " + (c.hiRom ? "HIROM" : "LOROM") + "\n\n" +
                            dumpAndVerify(c.romKb));
@@ -379,8 +383,9 @@ TEST(RomwrightReadRuns, TheSizeIsFoundWhereTheBoardRepeatsTheFirstChunk) {
       SCOPED_TRACE(std::to_string(c.romKb) + (hiRom ? " kB HiROM" : " kB LoROM"));
       const auto rom = distinctRom(static_cast<std::size_t>(c.romKb) * KB,
                                    static_cast<std::uint32_t>(c.romKb));
-      GameBench game(rom, hiRom);
-      auto run = game.romwright({"-rf", "game.bin"});
+      ProgramBench game("game.vcart");
+      insertGame(game, rom, hiRom);
+      auto run = game.run("romwright", {"-rf", "game.bin"});
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(run.out, kBanner + "Autodetected " + (hiRom ? "HIROM" : "LOROM") + "\n\n" +
                              dumpAndVerify(c.dumpKb));
@@ -396,13 +401,14 @@ TEST(RomwrightReadRuns, TheSizeIsFoundWhereTheBoardRepeatsTheFirstChunk) {
 }
 
 TEST(RomwrightReadRuns, AManualMapModeAndALimit) {
-  GameBench game(512, false, 0);
-  auto run = game.romwright({"-l", "-rf", "game.bin"});
+  ProgramBench game("game.vcart");
+  insertDemoGame(game, 512, false, 0);
+  auto run = game.run("romwright", {"-l", "-rf", "game.bin"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kBanner + dumpAndVerify(512));
   EXPECT_EQ(game.file("game.bin"), game.file("game.sfc"));
 
-  run = game.romwright({"-k", "64", "-rf", "part.bin"});
+  run = game.run("romwright", {"-k", "64", "-rf", "part.bin"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kBanner + "Autodetected LOROM\n\n" + dumpAndVerify(64));
   auto whole = game.file("game.sfc");
@@ -411,13 +417,14 @@ TEST(RomwrightReadRuns, AManualMapModeAndALimit) {
 }
 
 TEST(RomwrightReadRuns, RomAndSaveRamInOneRunAreDetectedOnce) {
-  GameBench game(1024, true, 8);
-  auto run = game.romwright({"-rf", "game.bin", "-rs", "game.srm"});
+  ProgramBench game("game.vcart");
+  insertDemoGame(game, 1024, true, 8);
+  auto run = game.run("romwright", {"-rf", "game.bin", "-rs", "game.srm"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kBanner + "Autodetected HIROM\n\n" + dumpAndVerify(1024) +
                          "Reading Save RAM...\nRead 8192 Bytes\n\n");
   EXPECT_EQ(game.file("game.bin"), game.file("game.sfc"));
-  EXPECT_EQ(game.file("game.srm"), game.exportedSram());
+  EXPECT_EQ(game.file("game.srm"), game.exported("--sram"));
   game.expectNoViolations();
 }
 
@@ -430,37 +437,40 @@ TEST(RomwrightReadRuns, SaveRamIsReadInTheWindowOfTheMapMode) {
   for (const Case& c : {Case{true, 8, 8192}, Case{true, 2, 2048}, Case{false, 32, 32768},
                         Case{false, 8, 8192}, Case{false, 2, 2048}}) {
     SCOPED_TRACE(std::to_string(c.sramKb) + (c.hiRom ? " KB HiROM" : " KB LoROM"));
-    GameBench game(512, c.hiRom, c.sramKb);
-    auto run = game.romwright({"-rs", "game.srm"});
+    ProgramBench game("game.vcart");
+    insertDemoGame(game, 512, c.hiRom, c.sramKb);
+    auto run = game.run("romwright", {"-rs", "game.srm"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, kBanner + "Autodetected " + (c.hiRom ? "HIROM" : "LOROM") +
                            "\n\nReading Save RAM...\nRead " + std::to_string(c.expected) +
                            " Bytes\n\n");
-    EXPECT_EQ(game.file("game.srm"), game.exportedSram());
+    EXPECT_EQ(game.file("game.srm"), game.exported("--sram"));
     game.expectNoViolations();
   }
 }
 
 TEST(RomwrightReadRuns, TheSaveRamIsReadBeforeItIsWritten) {
-  GameBench game(256, false, 32);
-  const auto before = game.exportedSram();
+  ProgramBench game("game.vcart");
+  insertDemoGame(game, 256, false, 32);
+  const auto before = game.exported("--sram");
   const auto saved = distinctRom(32 * KB, 77);
   writeWholeFile(game.dir.file("save.srm"), saved);
-  auto run = game.romwright({"-ws", "save.srm", "-rs", "copy.srm"});
+  auto run = game.run("romwright", {"-ws", "save.srm", "-rs", "copy.srm"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kBanner +
                          "Autodetected LOROM\n\nReading Save RAM...\nRead 32768 Bytes\n\n"
                          "Writing Save RAM...\nWrote 32768 Bytes\n\n");
   EXPECT_EQ(game.file("copy.srm"), before);
-  EXPECT_EQ(game.exportedSram(), saved);
+  EXPECT_EQ(game.exported("--sram"), saved);
   game.expectNoViolations();
 }
 
 TEST(RomwrightReadRuns, AFlashFileThatDoesNotLoadStopsBeforeTheOpen) {
-  GameBench game(256, false, 0);
+  ProgramBench game("game.vcart");
+  insertDemoGame(game, 256, false, 0);
   ASSERT_EQ(mkdir(game.dir.file("folder").c_str(), 0755), 0);
   for (const char* name : {"missing.sfc", "folder"}) {
-    auto run = game.romwright({"-wf", name, "-rf", "game.bin"});
+    auto run = game.run("romwright", {"-wf", name, "-rf", "game.bin"});
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out, kBanner + "ERROR: Could not open " + name + "\n");
   }
@@ -471,11 +481,12 @@ TEST(RomwrightReadRuns, AFlashFileThatDoesNotLoadStopsBeforeTheOpen) {
 TEST(RomwrightReadRuns, FailuresEndWithStatusOneAndKeepEarlierFiles) {
   {
     SCOPED_TRACE("the board is unplugged mid-dump");
-    GameBench game(1024, false, 0);
+    ProgramBench game("game.vcart");
+    insertDemoGame(game, 1024, false, 0);
     ASSERT_EQ(game.cartsim({"fault", game.cart, "--unplug-after", "200000"}).status, 0);
     const std::vector<std::uint8_t> earlier = {'o', 'l', 'd'};
     writeWholeFile(game.dir.file("game.bin"), earlier);
-    auto run = game.romwright({"-rf", "game.bin", "-rs", "game.srm"});
+    auto run = game.run("romwright", {"-rf", "game.bin", "-rs", "game.srm"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, kBanner + "Autodetected LOROM\n\nReading ROM...\n" + dots(5) +
                            "\n\nERROR: Device I/O failed\n");
@@ -485,9 +496,10 @@ TEST(RomwrightReadRuns, FailuresEndWithStatusOneAndKeepEarlierFiles) {
   }
   {
     SCOPED_TRACE("the second reading differs");
-    GameBench game(1024, false, 0);
+    ProgramBench game("game.vcart");
+    insertDemoGame(game, 1024, false, 0);
     ASSERT_EQ(game.cartsim({"fault", game.cart, "--dirty"}).status, 0);
-    auto run = game.romwright({"-l", "-rf", "game.bin"});
+    auto run = game.run("romwright", {"-l", "-rf", "game.bin"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, kBanner + "Reading ROM...\n" + dots(32) +
                            "\nRead 1024 kB\n\nVerifying...\nX\nFailed!\n\n");
@@ -495,11 +507,12 @@ TEST(RomwrightReadRuns, FailuresEndWithStatusOneAndKeepEarlierFiles) {
   }
   {
     SCOPED_TRACE("a file size limit: the disk is full for the dump");
-    GameBench game(1024, false, 0);
+    ProgramBench game("game.vcart");
+    insertDemoGame(game, 1024, false, 0);
     const std::vector<std::uint8_t> earlier = {'o', 'l', 'd'};
     writeWholeFile(game.dir.file("game.bin"), earlier);
     // Room for three chunks; the fourth does not fit.
-    auto run = game.romwright({"-l", "-rf", "game.bin"}, 100 * KB);
+    auto run = game.run("romwright", {"-l", "-rf", "game.bin"}, withFileSizeLimit(100 * KB));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, kBanner + "Reading ROM...\n" + dots(3) +
                            "\nERROR: Could not write game.bin\n\n");
@@ -510,8 +523,9 @@ TEST(RomwrightReadRuns, FailuresEndWithStatusOneAndKeepEarlierFiles) {
   {
     SCOPED_TRACE("a full device");
     ASSERT_EQ(files::planOutput("/dev/full").kind, files::OutputTarget::Direct);
-    GameBench game(256, false, 8);
-    auto run = game.romwright({"-l", "-rf", "/dev/full", "-rs", "/dev/full"});
+    ProgramBench game("game.vcart");
+    insertDemoGame(game, 256, false, 8);
+    auto run = game.run("romwright", {"-l", "-rf", "/dev/full", "-rs", "/dev/full"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, kBanner +
                            "Reading ROM...\n\nERROR: Could not write /dev/full\n\n"

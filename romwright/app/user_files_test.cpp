@@ -21,8 +21,9 @@ using platform::testing::folderEntries;
 using platform::testing::ProgramSetup;
 using platform::testing::writeWholeFile;
 using testing::dots;
-using testing::GameBench;
+using testing::insertDemoGame;
 using testing::kBanner;
+using vprog::testing::ProgramBench;
 
 constexpr std::size_t KB = 1024;
 const std::vector<std::uint8_t> kOld = {'O', 'L', 'D', '\n'};
@@ -47,11 +48,12 @@ bool isLink(const std::string& path) {
 TEST(UserFiles, ARunStartedWithoutStandardStreamsKeepsItsTextOutOfTheDump) {
   for (const std::vector<int>& closed : {std::vector<int>{1}, std::vector<int>{0, 1, 2}}) {
     SCOPED_TRACE(::testing::PrintToString(closed));
-    GameBench game(256, false, 0);
+    ProgramBench game("game.vcart");
+    insertDemoGame(game, 256, false, 0);
     writeWholeFile(game.dir.file("o.bin"), kOld);
     ProgramSetup setup;
     setup.closed = closed;
-    auto run = game.romwright({"-k", "64", "-rf", "o.bin"}, setup);
+    auto run = game.run("romwright", {"-k", "64", "-rf", "o.bin"}, setup);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(game.file("o.bin"), firstBytes(game.file("game.sfc"), 64 * KB));
     EXPECT_EQ(folderEntries(game.dir.path),
@@ -77,12 +79,13 @@ TEST(UserFiles, ADumpThatDoesNotVerifyNeverReplacesAnEarlierFile) {
   for (const auto& f : faults) {
     for (bool earlier : {true, false}) {
       SCOPED_TRACE(std::string(f.what) + (earlier ? ", earlier file" : ", no earlier file"));
-      GameBench game(256, false, 0);
+      ProgramBench game("game.vcart");
+      insertDemoGame(game, 256, false, 0);
       std::vector<std::string> fault = {"fault", game.cart};
       fault.insert(fault.end(), f.fault.begin(), f.fault.end());
       ASSERT_EQ(game.cartsim(fault).status, 0);
       if (earlier) writeWholeFile(game.dir.file("v.bin"), kOld);
-      auto run = game.romwright({"-l", "-rf", "v.bin"});
+      auto run = game.run("romwright", {"-l", "-rf", "v.bin"});
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.out, kBanner + dumped + f.verifyText);
       // Without an earlier file the dump stays, as the only copy there is.
@@ -96,7 +99,8 @@ TEST(UserFiles, ADumpThatDoesNotVerifyNeverReplacesAnEarlierFile) {
 // Run as a user the file modes apply to (root may write any file). The
 // folder is the user's, so only the files' own protection stops them.
 TEST(UserFiles, FilesTheUserMayNotWriteAreRefusedNotRenamedOver) {
-  GameBench game(256, false, 8);
+  ProgramBench game("game.vcart");
+  insertDemoGame(game, 256, false, 8);
   writeWholeFile(game.dir.file("ro.bin"), kOld);
   writeWholeFile(game.dir.file("ro.srm"), kOld);
   platform::testing::giveToOrdinaryUser(game.dir.path);
@@ -105,7 +109,7 @@ TEST(UserFiles, FilesTheUserMayNotWriteAreRefusedNotRenamedOver) {
   ProgramSetup user;
   user.asOrdinaryUser = true;
 
-  auto run = game.romwright({"-rf", "ro.bin", "-rs", "ro.srm"}, user);
+  auto run = game.run("romwright", {"-rf", "ro.bin", "-rs", "ro.srm"}, user);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, kBanner +
                          "Autodetected LOROM\n\nReading ROM...\nERROR: Could not open ro.bin\n\n"
@@ -117,7 +121,7 @@ TEST(UserFiles, FilesTheUserMayNotWriteAreRefusedNotRenamedOver) {
   // protected one is refused before anything happens.
   ASSERT_EQ(chmod(game.cart.c_str(), 0444), 0);
   const auto cartBefore = game.file("game.vcart");
-  run = game.romwright({"-rf", "new.bin"}, user);
+  run = game.run("romwright", {"-rf", "new.bin"}, user);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, kBanner + "ERROR: Could not open FTDI device\n");
   EXPECT_NE(run.err.find("may not be written"), std::string::npos) << run.err;
@@ -136,7 +140,8 @@ TEST(UserFiles, FilesTheUserMayNotWriteAreRefusedNotRenamedOver) {
 // A link that leads nowhere names the file to create: it is created whole or
 // not at all, beside where the link leads, and the link stays.
 TEST(UserFiles, ADumpThroughALinkToNothingCreatesTheFileBehindItWholeOrNotAtAll) {
-  GameBench game(256, false, 0);
+  ProgramBench game("game.vcart");
+  insertDemoGame(game, 256, false, 0);
   ASSERT_EQ(mkdir(game.dir.file("dumps").c_str(), 0755), 0);
   ASSERT_EQ(symlink("dumps/target.bin", game.dir.file("ln.bin").c_str()), 0);
   // Unplugged in the dump's fourth chunk.
@@ -144,14 +149,14 @@ TEST(UserFiles, ADumpThroughALinkToNothingCreatesTheFileBehindItWholeOrNotAtAll)
                           std::to_string(kCommandBytes * 3 + 3 * kChunkBytes + 100)})
                 .status,
             0);
-  auto run = game.romwright({"-l", "-rf", "ln.bin"});
+  auto run = game.run("romwright", {"-l", "-rf", "ln.bin"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, kBanner + "Reading ROM...\n...\n\nERROR: Device I/O failed\n");
   EXPECT_TRUE(folderEntries(game.dir.file("dumps")).empty());
   EXPECT_TRUE(isLink(game.dir.file("ln.bin")));
 
   ASSERT_EQ(game.cartsim({"fault", game.cart, "--clear"}).status, 0);
-  run = game.romwright({"-l", "-rf", "ln.bin"});
+  run = game.run("romwright", {"-l", "-rf", "ln.bin"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(game.file("dumps/target.bin"), game.file("game.sfc"));
   EXPECT_EQ(folderEntries(game.dir.file("dumps")), std::vector<std::string>{"target.bin"});
@@ -185,13 +190,14 @@ TEST(UserFiles, AStopRequestLeavesTheEarlierFileAndNoTemporaryOne) {
   for (const auto& stop : stops) {
     for (const auto& signal : signals) {
       SCOPED_TRACE(std::string(signal.name) + " " + stop.what);
-      GameBench game(256, false, 0);
+      ProgramBench game("game.vcart");
+      insertDemoGame(game, 256, false, 0);
       ASSERT_EQ(game.cartsim({"fault", game.cart, "--signal-after",
                               std::to_string(stop.at) + ":" + signal.name})
                     .status,
                 0);
       if (stop.earlier) writeWholeFile(game.dir.file("game.bin"), kOld);
-      auto run = game.romwright({"-l", "-rf", "game.bin"});
+      auto run = game.run("romwright", {"-l", "-rf", "game.bin"});
       EXPECT_EQ(run.status, 128 + signal.number);
       EXPECT_EQ(run.out, kBanner + stop.out);
       EXPECT_EQ(run.err, "Interrupted\n");
@@ -213,11 +219,12 @@ TEST(UserFiles, AStopRequestLeavesTheEarlierFileAndNoTemporaryOne) {
 // Nothing writes into the FIFO, so an open that waited for a writer would
 // never return.
 TEST(UserFiles, AFlashImageThatIsNoRegularFileIsRefusedWithoutWaiting) {
-  GameBench game(256, false, 0);
+  ProgramBench game("game.vcart");
+  insertDemoGame(game, 256, false, 0);
   ASSERT_EQ(mkfifo(game.dir.file("f").c_str(), 0600), 0);
   for (const char* path : {"f", "/dev/zero"}) {
     SCOPED_TRACE(path);
-    auto run = game.romwright({"-wf", path});
+    auto run = game.run("romwright", {"-wf", path});
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out, kBanner + "ERROR: Could not open " + path + "\n");
   }

@@ -1,5 +1,5 @@
 // Whole romwright runs on a virtual game cartridge, as a user makes them
-// with cartsim and runs them from a shell.
+// with cartsim and runs them from a shell, on the shared program bench.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/testing/program_run.h"
+#include "virtual_programmer/testing/program_bench.h"
 
 namespace romwright::testing {
 
@@ -14,28 +15,14 @@ inline const std::string kBanner = "romwright 1.0 - SNES flash cartridge program
 
 inline std::string dots(std::size_t n) { return std::string(n, '.'); }
 
-// A folder with a demo ROM (game.sfc) and a game cartridge holding it (game.vcart).
-struct GameBench {
-  platform::testing::TempDir dir;
-  std::string cart = dir.file("game.vcart");
+// A demo ROM (game.sfc) in the bench's folder and a game cartridge holding
+// it in the bench's cartridge file.
+void insertDemoGame(const vprog::testing::ProgramBench& bench, int romKb, bool hiRom, int sramKb);
+// A game cartridge holding any ROM (game.sfc), of any size, without save RAM.
+void insertGame(const vprog::testing::ProgramBench& bench, const std::vector<std::uint8_t>& rom,
+                bool hiRom);
 
-  GameBench(int romKb, bool hiRom, int sramKb);
-  // A cartridge holding any ROM, of any size.
-  GameBench(const std::vector<std::uint8_t>& rom, bool hiRom);
-
-  void makeCartridge(bool hiRom, int sramKb);
-
-  // romwright in the bench's folder with the cartridge in the slot.
-  platform::testing::ProgramRun romwright(std::vector<std::string> args,
-                                          long fileSizeLimit = -1) const;
-  // The same with more of the setup given (closed streams, another user).
-  platform::testing::ProgramRun romwright(std::vector<std::string> args,
-                                          platform::testing::ProgramSetup setup) const;
-  platform::testing::ProgramRun cartsim(std::vector<std::string> args) const;
-
-  std::vector<std::uint8_t> exportedSram() const;
-  void expectNoViolations() const;
-  std::vector<std::uint8_t> file(const std::string& name) const;
-};
+// A run whose files may not grow beyond bytes.
+platform::testing::ProgramSetup withFileSizeLimit(long bytes);
 
 }  // namespace romwright::testing
