@@ -2,6 +2,7 @@
 // cartridge made with cartsim, the files it leaves, its exit status.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,35 @@ TEST(DecanterProgram, AnUnplugDuringTheRomReadLeavesTheEarlierFiles) {
   EXPECT_EQ(demo.bench.file("game.sfc"), earlier);
   EXPECT_EQ(folderEntries(demo.bench.dir.path),
             (std::vector<std::string>{"demo.sfc", "game.sfc", "game.vcart"}));
+}
+
+// Ctrl-C, kill and a closed terminal during the ROM read: the chunk under
+// way is read to its end, the slot is switched off, nothing is written and
+// the status tells which signal ended the run.
+TEST(DecanterProgram, AStopDuringTheRomReadLeavesTheEarlierFiles) {
+  const struct {
+    const char* name;
+    int number;
+  } signals[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
+  for (const auto& signal : signals) {
+    SCOPED_TRACE(signal.name);
+    DemoCart demo;
+    ASSERT_EQ(demo.bench.cartsim({"fault", demo.bench.cart, "--signal-after", std::string("100000:") + signal.name})
+                  .status,
+              0);
+    const std::vector<std::uint8_t> earlier(5000, 0x42);
+    demo.bench.put("game.sfc", earlier);
+    demo.bench.put("game.srm", earlier);
+    const ProgramRun run = demo.bench.run("decanter", {"game.sfc", "game.srm"});
+    EXPECT_EQ(run.status, 128 + signal.number);
+    EXPECT_EQ(run.out, kBanner + kDemoDump + "Reading 2,048K ROM\n");
+    EXPECT_EQ(run.err, "Interrupted\n");
+    EXPECT_EQ(demo.bench.file("game.sfc"), earlier);
+    EXPECT_EQ(demo.bench.file("game.srm"), earlier);
+    EXPECT_EQ(folderEntries(demo.bench.dir.path),
+              (std::vector<std::string>{"demo.sfc", "game.sfc", "game.srm", "game.vcart"}));
+    demo.bench.expectNoViolations();
+  }
 }
 
 TEST(DecanterProgram, AFileThatCannotBeWrittenFailsTheRunAndTheCopyGoesOn) {
