@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The main job on the virtual programmer, no board needed: builds the tools,
+# The main jobs on the virtual programmer, no board needed: builds the tools,
 # makes a demo ROM and a blank virtual flash cartridge in a temporary folder,
 # programs the ROM into the cartridge, shows the settings record, reads the
-# cartridge back and compares it with the ROM. --keep keeps the folder.
+# cartridge back and compares it with the ROM; then copies a virtual HiROM
+# game cartridge and its save RAM with decanter and compares the copies with
+# what the cartridge holds. --keep keeps the folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -64,9 +66,37 @@ fi
 
 step "What the virtual cartridge holds now" "$bin/cartsim" show cart.vcart
 
+# Compares two files, reporting and counting a difference.
+same() {
+  local what=$1 copy=$2 original=$3
+  if [ -f "$copy" ] && cmp -s "$copy" "$original"; then
+    echo "$what: $copy and $original are identical ($(stat -c %s "$original") bytes)"
+  else
+    echo "$what: $copy differs from $original"
+    failures=$((failures + 1))
+  fi
+}
+
+game=$work/game.vcart
+decanter() { CARTLINK_VIRTUAL_CART=$game "$bin/decanter" "$@"; }
+
+step "A 1 MB HiROM game ROM with 8 KB of save RAM" \
+  "$bin/cartsim" demo-rom game.sfc --hirom --size 1024 --sram 8 --title "DECANTER DEMO"
+step "A virtual game cartridge holding it" \
+  "$bin/cartsim" new game.vcart --game game.sfc --map hirom --sram 8
+echo "(decanter runs below with CARTLINK_VIRTUAL_CART=$game)"
+step "Copy the cartridge's ROM and save RAM to files" decanter copy.sfc copy.srm
+step "Export the save RAM the cartridge holds, for the comparison" \
+  "$bin/cartsim" export game.vcart --sram cart.srm
+
+printf '\n== Compare the copies with the cartridge\n'
+same "ROM" copy.sfc game.sfc
+same "Save RAM" copy.srm cart.srm
+
 echo
 if [ "$failures" -ne 0 ]; then
   echo "Demo failed: $failures step(s) went wrong."
   exit 1
 fi
-echo "Demo done: demo.sfc was programmed, read back and found identical."
+echo "Demo done: demo.sfc was programmed, read back and found identical;"
+echo "the game cartridge was copied with its save RAM and the copies match."
