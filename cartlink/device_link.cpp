@@ -31,7 +31,7 @@ bool wentThrough(const TransferResult& result) {
 }
 
 bool sendPowerOffWrite(DeviceLink& link) {
-  const std::uint8_t off[4] = {CMD_CONTROL, 0x00, CMD_POWER, 0x00};
+  const std::uint8_t off[4] = {CMD_CONTROL, kControlRest, CMD_POWER, kPowerOff};
   const TransferResult result = rawSend(link, off, sizeof off);
   if (wentThrough(result)) pauseMs(link, kPowerOffSettleMs);
   close(link);
@@ -223,7 +223,7 @@ void resync(DeviceLink& link) {
 void powerOn(DeviceLink& link) {
   // A run asked to stop before its work began leaves the slot off.
   if (platform::stopSignal() != 0) return;
-  const std::uint8_t on[2] = {CMD_POWER, 0x01};
+  const std::uint8_t on[2] = {CMD_POWER, kPowerOn};
   if (wentThrough(rawSend(link, on, sizeof on))) pauseMs(link, kPowerOnSettleMs);
 }
 

@@ -24,6 +24,15 @@ inline constexpr std::uint8_t CMD_FLASH_BLOCK = 0x46;           // 'F' + address
 inline constexpr std::uint8_t CMD_SET_PROGRAM_SEQUENCE = 0x47;  // 'G' + 3 x (address + data)
 inline constexpr std::uint8_t CMD_STATUS = 0x53;                // 'S' -> status byte
 
+// CMD_POWER's byte: the cartridge slot's supply.
+inline constexpr std::uint8_t kPowerOn = 0x01;
+inline constexpr std::uint8_t kPowerOff = 0x00;
+// CMD_CONTROL's byte: bit 0 drives the cartridge's ROM select line, which a
+// console derives from the address (asserted for banks 40-7F, C0-FF and the
+// upper half of every other bank). 0x00 is the resting value.
+inline constexpr std::uint8_t kControlRest = 0x00;
+inline constexpr std::uint8_t kControlRomSelect = 0x01;
+
 inline constexpr std::size_t kBlockSize = 1024;
 inline constexpr std::size_t kChunkBlocks = 32;
 inline constexpr std::size_t kChunkSize = kBlockSize * kChunkBlocks;

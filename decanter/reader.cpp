@@ -36,10 +36,10 @@ void printLine(const char* text) { std::printf("%s\n", text); }
 
 // The copy tool switches the slot with bare power writes, each followed by
 // its settling pause, and sends no control byte with the power-off.
-void slotOn(cartlink::DeviceLink& link) { cartlink::setPower(link, kSlotOn); }
+void slotOn(cartlink::DeviceLink& link) { cartlink::setPower(link, cartlink::kPowerOn); }
 
 bool slotOffAndClose(cartlink::DeviceLink& link) {
-  const bool off = cartlink::setPower(link, kSlotOff);
+  const bool off = cartlink::setPower(link, cartlink::kPowerOff);
   cartlink::close(link);
   return off;
 }
@@ -131,7 +131,7 @@ bool readHiRom(cartlink::DeviceLink& link, const HeaderRecord& header, bool size
   bool ok = FP_Reader_ROM(link, header, sizeAccepted, romMapper, romName);
   if (link.ioFailed) return false;
   if (HasSaveRAM(header)) {
-    cartlink::setControl(link, kControlRest);
+    cartlink::setControl(link, cartlink::kControlRest);
     ok = FP_Reader_RAM(link, Map_HiROM_RAM, SaveRamSizeCodeOf(header), sramName) && ok;
   }
   return ok;
@@ -141,7 +141,9 @@ bool readHiRom(cartlink::DeviceLink& link, const HeaderRecord& header, bool size
 
 bool ReadCartridge(cartlink::DeviceLink& link, const PatchList& patches, const std::string& romName,
                    const std::string& sramName) {
-  cartlink::setControl(link, kControlRomArea);
+  // ROM select stays asserted for the header, the ROM and the LoROM save RAM
+  // window, which all lie in the ROM area.
+  cartlink::setControl(link, cartlink::kControlRomSelect);
   HeaderBlock block;
   cartlink::readBlock(link, kHeaderBlockAddress, block.bytes.data());
   if (link.ioFailed) return false;

@@ -35,14 +35,6 @@ inline constexpr const char* kRamSizeNotSupportedText = "FP_Reader_RAM: Size not
 inline constexpr const char* kChecksumOkText = "Checksum OK!";
 inline constexpr const char* kSaveImageFailedText = "SaveImage: Could not write ";
 
-// The bus control value the copy tool reads with: 1 selects the ROM area
-// (header, ROM, LoROM save RAM and Super FX RAM), 0 leaves it for the HiROM
-// save RAM window.
-inline constexpr std::uint8_t kControlRomArea = 0x01;
-inline constexpr std::uint8_t kControlRest = 0x00;
-inline constexpr std::uint8_t kSlotOn = 0x01;
-inline constexpr std::uint8_t kSlotOff = 0x00;
-
 // Copies the ROM into the ROM buffer when its size is accepted, says
 // "Checksum OK!" when the header checksum matches and writes the file
 // (without mirrored repetitions) when a name is given. False when the size
