@@ -115,6 +115,25 @@ std::size_t findTag(const std::vector<std::uint8_t>& bytes, const char* tag) {
 TEST(CartFile, Crc32MatchesTheZipCheckValue) {
   const char text[] = "123456789";
   EXPECT_EQ(crc32(reinterpret_cast<const std::uint8_t*>(text), 9), 0xCBF43926u);
+
+  // The eight-bytes-a-step loop against the plain bit-by-bit definition, for
+  // every length around its step and from every alignment.
+  auto bitwise = [](const std::uint8_t* data, std::size_t size) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+      c ^= data[i];
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  std::vector<std::uint8_t> bytes(300);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 167 + 13);
+  for (std::size_t start = 0; start < 8; ++start) {
+    for (std::size_t size = 0; size + start <= 40; ++size)
+      EXPECT_EQ(crc32(bytes.data() + start, size), bitwise(bytes.data() + start, size))
+          << start << "+" << size;
+  }
+  EXPECT_EQ(crc32(bytes.data(), bytes.size()), bitwise(bytes.data(), bytes.size()));
 }
 
 TEST(CartFile, FlashAndGameCartridgesSurviveSaveAndLoad) {
