@@ -15,6 +15,7 @@ namespace cmd = board_command;
 // D2XX status values the board answers with besides success.
 constexpr platform::FtStatus kFtInvalidHandle = 1;
 constexpr platform::FtStatus kFtDeviceNotOpened = 3;
+constexpr platform::FtStatus kFtInvalidParameter = 6;
 
 constexpr std::uint32_t kBusMask = 0xFFFFFF;
 constexpr std::size_t kBlockCounters = 0x1000000 / kBoardBlockSize;
@@ -421,6 +422,8 @@ platform::FtStatus driverOpen(void* state, void* arg, platform::Dword flags,
   }
   if (board.open) return kFtDeviceNotOpened;
   board.open = true;
+  board.latencyTimerUs = timing::kUsbLatencyTimerUs;
+  board.readTimeoutUs = board.writeTimeoutUs = 0;
   std::fill(board.blockReads.begin(), board.blockReads.end(), std::uint8_t{0});
   if (handle != nullptr) *handle = &board;
   return platform::kFtOk;
@@ -450,15 +453,25 @@ platform::FtStatus driverRead(void* state, platform::FtHandle handle, void* buff
   if (board.unplugged) return platform::kFtIoError;
   const std::size_t pending = boardPendingReplies(board);
   if (count > pending) {
-    violation(board, "read of %u bytes with %zu reply bytes to come: the driver would wait for ever",
-              static_cast<unsigned>(count), pending);
+    if (board.readTimeoutUs == 0) {
+      violation(board, "read of %u bytes with %zu reply bytes to come: the driver would wait for ever",
+                static_cast<unsigned>(count), pending);
+    } else {
+      violation(board, "read of %u bytes with %zu reply bytes to come: the read times out",
+                static_cast<unsigned>(count), pending);
+    }
   }
   bool cut = false;
   const std::size_t given =
       bytesBeforeUnplug(board, std::min<std::size_t>(count, pending), cut);
   boardTakeReplies(board, static_cast<std::uint8_t*>(buffer), given);
-  // A reply that never completes leaves the last packet to the latency timer.
-  board.nowUs += count > pending ? usbWriteUs(given) + timing::kUsbLatencyTimerUs : usbReadUs(given);
+  // A reply that never completes keeps the read waiting until its timeout;
+  // with none set the driver would wait for ever, and the model charges the
+  // latency timer's last packet instead.
+  const std::uint64_t shortWaitUs =
+      board.readTimeoutUs != 0 ? board.readTimeoutUs : board.latencyTimerUs;
+  board.nowUs += count > pending ? usbWriteUs(given) + shortWaitUs
+                                 : usbReadUs(given, board.latencyTimerUs);
   noteMoved(board, given);
   if (received != nullptr) *received = static_cast<platform::Dword>(given);
   return cut ? platform::kFtIoError : platform::kFtOk;
@@ -471,6 +484,26 @@ platform::FtStatus driverClose(void* state, platform::FtHandle handle) {
   boardSettle(board);
   if (board.onClose != nullptr) board.onClose(board.closeContext, board);
   return board.unplugged ? platform::kFtIoError : platform::kFtOk;
+}
+
+platform::FtStatus driverSetLatencyTimer(void* state, platform::FtHandle handle,
+                                         std::uint8_t ms) {
+  Board& board = boardOf(state);
+  if (!validHandle(board, handle)) return kFtInvalidHandle;
+  if (board.unplugged) return platform::kFtIoError;
+  if (ms < timing::kUsbLatencyTimerMinMs) return kFtInvalidParameter;
+  board.latencyTimerUs = std::uint64_t{ms} * 1000;
+  return platform::kFtOk;
+}
+
+platform::FtStatus driverSetTimeouts(void* state, platform::FtHandle handle, platform::Dword readMs,
+                                     platform::Dword writeMs) {
+  Board& board = boardOf(state);
+  if (!validHandle(board, handle)) return kFtInvalidHandle;
+  if (board.unplugged) return platform::kFtIoError;
+  board.readTimeoutUs = std::uint64_t{readMs} * 1000;
+  board.writeTimeoutUs = std::uint64_t{writeMs} * 1000;
+  return platform::kFtOk;
 }
 
 std::uint64_t clockTicksMs(void* state) { return boardOf(state).nowUs / 1000; }
@@ -593,10 +626,10 @@ std::uint64_t usbWriteUs(std::size_t bytes) {
          timing::kUsbBytesPerSecond;
 }
 
-std::uint64_t usbReadUs(std::size_t bytes) {
+std::uint64_t usbReadUs(std::size_t bytes, std::uint64_t latencyTimerUs) {
   if (bytes == 0) return 0;
   std::uint64_t us = usbWriteUs(bytes);
-  if (bytes < timing::kUsbPacketDataBytes) us += timing::kUsbLatencyTimerUs;
+  if (bytes < timing::kUsbPacketDataBytes) us += latencyTimerUs;
   return us;
 }
 
@@ -606,7 +639,9 @@ platform::Driver boardDriver(Board& board) {
                           .openEx = driverOpen,
                           .write = driverWrite,
                           .read = driverRead,
-                          .close = driverClose};
+                          .close = driverClose,
+                          .setLatencyTimer = driverSetLatencyTimer,
+                          .setTimeouts = driverSetTimeouts};
 }
 
 platform::Clock boardClock(Board& board) {

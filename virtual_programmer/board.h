@@ -19,6 +19,7 @@
 #include "virtual_programmer/cart_state.h"
 #include "virtual_programmer/eeprom.h"
 #include "virtual_programmer/flash_chip.h"
+#include "virtual_programmer/timing.h"
 
 namespace vprog {
 
@@ -70,6 +71,12 @@ struct Board {
   bool open = false;
   bool unplugged = false;       // the unplug fault has fired: the device is gone
   std::uint64_t bytesMoved = 0;  // bytes across the link, both directions, since attach
+  // The bridge chip and its driver as the host set them since the open: the
+  // latency timer, and how long a read or a write waits for the board before
+  // it returns short (0: for ever, the driver's default).
+  std::uint64_t latencyTimerUs = timing::kUsbLatencyTimerUs;
+  std::uint64_t readTimeoutUs = 0;
+  std::uint64_t writeTimeoutUs = 0;
   // Called when the host closes the device (the virtual programmer saves
   // the cartridge file there).
   void (*onClose)(void* context, Board& board) = nullptr;
@@ -137,7 +144,7 @@ void recordViolation(Board& board, const std::string& text);
 // The link's cost in virtual microseconds: host to board, and a reply the
 // host reads (a reply shorter than a packet waits for the latency timer).
 std::uint64_t usbWriteUs(std::size_t bytes);
-std::uint64_t usbReadUs(std::size_t bytes);
+std::uint64_t usbReadUs(std::size_t bytes, std::uint64_t latencyTimerUs);
 
 // The board as the programs see it: a driver table and the virtual clock,
 // both with the board as their state.
