@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+
 namespace platform {
 namespace {
 
@@ -17,8 +19,26 @@ bool resolve(void* module, const char* symbol, Fn& target, std::string& error) {
   return true;
 }
 
+template <typename Fn>
+void resolveOptional(void* module, const char* symbol, Fn& target) {
+  target = reinterpret_cast<Fn>(dlsym(module, symbol));
+}
+
 FtStatus vendorOpen(void* state, void* arg, Dword flags, FtHandle* handle) {
-  return static_cast<VendorLibrary*>(state)->openEx(arg, flags, handle);
+  const FtStatus status = static_cast<VendorLibrary*>(state)->openEx(arg, flags, handle);
+  if (status == kFtDeviceNotFound) {
+    std::fprintf(stderr, "vendor library: no board \"%s\" found\n", static_cast<const char*>(arg));
+  } else if (status == kFtDeviceNotOpened) {
+    // The kernel's own FTDI driver holds the device, or another program does.
+    std::fprintf(stderr,
+                 "vendor library: board \"%s\" found but not opened (FT_OpenEx status %u): "
+                 "is ftdi_sio loaded or another program using it?\n",
+                 static_cast<const char*>(arg), static_cast<unsigned>(status));
+  } else if (status != kFtOk) {
+    std::fprintf(stderr, "vendor library: board \"%s\" not opened (FT_OpenEx status %u)\n",
+                 static_cast<const char*>(arg), static_cast<unsigned>(status));
+  }
+  return status;
 }
 FtStatus vendorWrite(void* state, FtHandle handle, void* buffer, Dword count, Dword* written) {
   return static_cast<VendorLibrary*>(state)->write(handle, buffer, count, written);
@@ -28,6 +48,12 @@ FtStatus vendorRead(void* state, FtHandle handle, void* buffer, Dword count, Dwo
 }
 FtStatus vendorClose(void* state, FtHandle handle) {
   return static_cast<VendorLibrary*>(state)->close(handle);
+}
+FtStatus vendorSetLatencyTimer(void* state, FtHandle handle, std::uint8_t ms) {
+  return static_cast<VendorLibrary*>(state)->setLatencyTimer(handle, ms);
+}
+FtStatus vendorSetTimeouts(void* state, FtHandle handle, Dword readMs, Dword writeMs) {
+  return static_cast<VendorLibrary*>(state)->setTimeouts(handle, readMs, writeMs);
 }
 
 }  // namespace
@@ -50,6 +76,8 @@ bool loadVendorLibrary(VendorLibrary& library, const char* soname, std::string& 
     dlclose(module);
     return false;
   }
+  resolveOptional(module, "FT_SetLatencyTimer", loaded.setLatencyTimer);
+  resolveOptional(module, "FT_SetTimeouts", loaded.setTimeouts);
   library = loaded;
   return true;
 }
@@ -65,7 +93,9 @@ Driver vendorDriver(VendorLibrary& library) {
                 .openEx = vendorOpen,
                 .write = vendorWrite,
                 .read = vendorRead,
-                .close = vendorClose};
+                .close = vendorClose,
+                .setLatencyTimer = library.setLatencyTimer != nullptr ? vendorSetLatencyTimer : nullptr,
+                .setTimeouts = library.setTimeouts != nullptr ? vendorSetTimeouts : nullptr};
 }
 
 }  // namespace platform

@@ -86,11 +86,13 @@ TEST(RomwrightProgram, UnusableVirtualCartridgeFailsTheOpen) {
 }
 
 // The vendor library is found through the normal library search and every
-// byte goes through it.
+// byte goes through it, after the latency timer and the timeouts are set.
 TEST(RomwrightProgram, TalksThroughTheVendorLibraryOnTheLibraryPath) {
   platform::testing::TempDir dir;
   ProgramSetup setup = noDriver();
-  setup.set = {{"LD_LIBRARY_PATH", FAKE_VENDOR_DIR}, {"FAKE_FTD2XX_LOG", dir.file("traffic")}};
+  setup.set = {{"LD_LIBRARY_PATH", FAKE_VENDOR_DIR},
+               {"FAKE_FTD2XX_LOG", dir.file("traffic")},
+               {"FAKE_FTD2XX_SETTINGS", dir.file("settings")}};
   auto run = runProgram({programPath("romwright"), "-x"}, setup);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kBanner + "Power Off\n");
@@ -98,6 +100,8 @@ TEST(RomwrightProgram, TalksThroughTheVendorLibraryOnTheLibraryPath) {
   std::vector<unsigned char> expected(1024, 0x00);
   expected.insert(expected.end(), {0x43, 0x00, 0x50, 0x00});
   EXPECT_EQ(platform::testing::readWholeFile(dir.file("traffic")), expected);
+  const auto settings = platform::testing::readWholeFile(dir.file("settings"));
+  EXPECT_EQ(std::string(settings.begin(), settings.end()), "latency 2\ntimeouts 5000 5000\n");
 }
 
 // Runs romwright against a virtual cartridge made by cartsim.
