@@ -2,8 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
-
 namespace platform {
 namespace {
 
@@ -25,20 +23,7 @@ void resolveOptional(void* module, const char* symbol, Fn& target) {
 }
 
 FtStatus vendorOpen(void* state, void* arg, Dword flags, FtHandle* handle) {
-  const FtStatus status = static_cast<VendorLibrary*>(state)->openEx(arg, flags, handle);
-  if (status == kFtDeviceNotFound) {
-    std::fprintf(stderr, "vendor library: no board \"%s\" found\n", static_cast<const char*>(arg));
-  } else if (status == kFtDeviceNotOpened) {
-    // The kernel's own FTDI driver holds the device, or another program does.
-    std::fprintf(stderr,
-                 "vendor library: board \"%s\" found but not opened (FT_OpenEx status %u): "
-                 "is ftdi_sio loaded or another program using it?\n",
-                 static_cast<const char*>(arg), static_cast<unsigned>(status));
-  } else if (status != kFtOk) {
-    std::fprintf(stderr, "vendor library: board \"%s\" not opened (FT_OpenEx status %u)\n",
-                 static_cast<const char*>(arg), static_cast<unsigned>(status));
-  }
-  return status;
+  return static_cast<VendorLibrary*>(state)->openEx(arg, flags, handle);
 }
 FtStatus vendorWrite(void* state, FtHandle handle, void* buffer, Dword count, Dword* written) {
   return static_cast<VendorLibrary*>(state)->write(handle, buffer, count, written);
@@ -82,13 +67,23 @@ bool loadVendorLibrary(VendorLibrary& library, const char* soname, std::string& 
   return true;
 }
 
+std::string vendorOpenFailure(FtStatus status, const char* description) {
+  const std::string board = std::string("board \"") + description + "\"";
+  if (status == kFtDeviceNotFound) return "no " + board + " found";
+  const std::string code = " (FT_OpenEx status " + std::to_string(status) + ")";
+  // The kernel's own FTDI driver holds the device, or another program does.
+  if (status == kFtDeviceNotOpened)
+    return board + " found but not opened" + code + ": is ftdi_sio loaded, or another program using it?";
+  return board + " not opened" + code;
+}
+
 void unloadVendorLibrary(VendorLibrary& library) {
   if (library.module != nullptr) dlclose(library.module);
   library = VendorLibrary{};
 }
 
 Driver vendorDriver(VendorLibrary& library) {
-  return Driver{.name = "vendor library",
+  return Driver{.name = kVendorDriverName,
                 .state = &library,
                 .openEx = vendorOpen,
                 .write = vendorWrite,

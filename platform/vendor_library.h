@@ -22,6 +22,7 @@ struct VendorLibrary {
 };
 
 inline constexpr const char* kVendorLibraryName = "libftd2xx.so";
+inline constexpr const char* kVendorDriverName = "vendor library";  // the driver's name in messages
 
 // Loads the library through the normal search (LD_LIBRARY_PATH included) and
 // resolves the four calls by name, and the two settings where the library has
@@ -30,8 +31,10 @@ bool loadVendorLibrary(VendorLibrary& library, const char* soname, std::string& 
 void unloadVendorLibrary(VendorLibrary& library);
 
 // A driver table routing every call to the loaded library; the settings
-// entries are null where the library lacks them. An open that fails says why
-// in one line on stderr.
+// entries are null where the library lacks them.
 Driver vendorDriver(VendorLibrary& library);
+
+// Why an open by description failed, in words, from the library's status.
+std::string vendorOpenFailure(FtStatus status, const char* description);
 
 }  // namespace platform

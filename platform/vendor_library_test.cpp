@@ -39,19 +39,19 @@ TEST(VendorLibrary, FoundThroughLibraryPathAndCallsRouted) {
   EXPECT_EQ(library.module, nullptr);
 }
 
-// A failed open says why in one line on stderr.
-TEST(VendorLibrary, AFailedOpenSaysWhyOnStderr) {
-  VendorLibrary library;
-  std::string error;
-  ASSERT_TRUE(loadVendorLibrary(library, kVendorLibraryName, error)) << error;
-  Driver driver = vendorDriver(library);
-  FtHandle handle = nullptr;
-  char wrong[] = "USB SOMETHING ELSE";
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(driver.openEx(driver.state, wrong, kOpenByDescription, &handle), kFtDeviceNotFound);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "vendor library: no board \"USB SOMETHING ELSE\" found\n");
-  unloadVendorLibrary(library);
+// Why an open failed, from the library's status.
+TEST(VendorLibrary, OpenFailuresInWords) {
+  struct Case {
+    FtStatus status;
+    const char* says;
+  };
+  for (const Case& c : {Case{kFtDeviceNotFound, "no board \"USB ROMWRIGHT\" found"},
+                        Case{kFtDeviceNotOpened,
+                             "board \"USB ROMWRIGHT\" found but not opened (FT_OpenEx status 3): "
+                             "is ftdi_sio loaded, or another program using it?"},
+                        Case{kFtIoError, "board \"USB ROMWRIGHT\" not opened (FT_OpenEx status 4)"}}) {
+    EXPECT_EQ(vendorOpenFailure(c.status, "USB ROMWRIGHT"), c.says);
+  }
 }
 
 // The settings entries route to the library where it has the calls; an older

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/backend.h"
+#include "drivers/backend_choice.h"
 #include "romwright/app/run.h"
 
 int main(int argc, char** argv) {
@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv, argv + argc);
-  int status = romwright::runRomwright(args, platform::chooseBackend);
+  int status = romwright::runRomwright(args, drivers::chooseBackend);
   std::fflush(stdout);
   return status;
 }
