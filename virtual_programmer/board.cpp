@@ -403,11 +403,25 @@ std::size_t bytesBeforeUnplug(const Board& board, std::size_t count, bool& cut) 
   return count;
 }
 
+// The stall fault: how many of count bytes still reach the firmware, or
+// leave it, before it stops answering.
+std::size_t bytesBeforeStall(const Board& board, std::size_t count) {
+  const std::uint64_t limit = board.cart->faults.stallAfterBytes;
+  if (limit == 0) return count;
+  const std::uint64_t left = limit > board.bytesMoved ? limit - board.bytesMoved : 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(count, left));
+}
+
 void noteMoved(Board& board, std::size_t bytes) {
   board.bytesMoved += bytes;
-  const std::uint64_t limit = board.cart->faults.unplugAfterBytes;
-  if (limit != 0 && board.bytesMoved >= limit && !board.unplugged) {
+  const Faults& faults = board.cart->faults;
+  if (faults.unplugAfterBytes != 0 && board.bytesMoved >= faults.unplugAfterBytes &&
+      !board.unplugged) {
     board.unplugged = true;
+    ++board.cart->faults.fired;
+  }
+  if (faults.stallAfterBytes != 0 && board.bytesMoved >= faults.stallAfterBytes && !board.stalled) {
+    board.stalled = true;
     ++board.cart->faults.fired;
   }
 }
@@ -437,11 +451,31 @@ platform::FtStatus driverWrite(void* state, platform::FtHandle handle, void* buf
   if (board.unplugged) return platform::kFtIoError;
   bool cut = false;
   const std::size_t accepted = bytesBeforeUnplug(board, count, cut);
-  board.nowUs += usbWriteUs(accepted);
-  boardAccept(board, static_cast<const std::uint8_t*>(buffer), accepted);
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  const std::size_t taken = bytesBeforeStall(board, accepted);
+  board.nowUs += usbWriteUs(taken);
+  boardAccept(board, bytes, taken);
   takeChipReports(board);
-  noteMoved(board, accepted);
-  if (written != nullptr) *written = static_cast<platform::Dword>(accepted);
+  noteMoved(board, taken);
+  std::size_t done = taken;
+  if (taken < accepted) {
+    // A stalled board: the bridge still fills its receive buffer, then the
+    // write blocks until the driver's write timeout ends it short.
+    const std::size_t room = kBridgeReceiveBufferBytes - board.heldInBridge.size();
+    const std::size_t held = std::min(accepted - taken, room);
+    board.heldInBridge.insert(board.heldInBridge.end(), bytes + taken, bytes + taken + held);
+    board.nowUs += usbWriteUs(held);
+    noteMoved(board, held);
+    done += held;
+    if (done < accepted) {
+      if (board.writeTimeoutUs == 0) {
+        violation(board, "write of %u bytes to a board that stopped answering: the driver would "
+                  "wait for ever", static_cast<unsigned>(count));
+      }
+      board.nowUs += board.writeTimeoutUs;
+    }
+  }
+  if (written != nullptr) *written = static_cast<platform::Dword>(done);
   return cut ? platform::kFtIoError : platform::kFtOk;
 }
 
@@ -452,7 +486,19 @@ platform::FtStatus driverRead(void* state, platform::FtHandle handle, void* buff
   if (!validHandle(board, handle)) return kFtInvalidHandle;
   if (board.unplugged) return platform::kFtIoError;
   const std::size_t pending = boardPendingReplies(board);
-  if (count > pending) {
+  bool cut = false;
+  const std::size_t available = std::min<std::size_t>(count, pending);
+  const std::size_t given = bytesBeforeStall(board, bytesBeforeUnplug(board, available, cut));
+  // A board that stopped answering leaves the read short through no fault of
+  // the host's (it queues no replies to what it no longer takes); the host
+  // only has to have bounded its wait.
+  const bool silenced = !cut && (board.stalled || given < available);
+  if (silenced) {
+    if (given < count && board.readTimeoutUs == 0) {
+      violation(board, "read of %u bytes from a board that stopped answering: the driver would "
+                "wait for ever", static_cast<unsigned>(count));
+    }
+  } else if (count > pending) {
     if (board.readTimeoutUs == 0) {
       violation(board, "read of %u bytes with %zu reply bytes to come: the driver would wait for ever",
                 static_cast<unsigned>(count), pending);
@@ -461,17 +507,15 @@ platform::FtStatus driverRead(void* state, platform::FtHandle handle, void* buff
                 static_cast<unsigned>(count), pending);
     }
   }
-  bool cut = false;
-  const std::size_t given =
-      bytesBeforeUnplug(board, std::min<std::size_t>(count, pending), cut);
   boardTakeReplies(board, static_cast<std::uint8_t*>(buffer), given);
   // A reply that never completes keeps the read waiting until its timeout;
   // with none set the driver would wait for ever, and the model charges the
   // latency timer's last packet instead.
   const std::uint64_t shortWaitUs =
       board.readTimeoutUs != 0 ? board.readTimeoutUs : board.latencyTimerUs;
-  board.nowUs += count > pending ? usbWriteUs(given) + shortWaitUs
-                                 : usbReadUs(given, board.latencyTimerUs);
+  // An unplug ends the read at once, as a failure.
+  const bool waitsOut = cut ? count > pending : given < count;
+  board.nowUs += waitsOut ? usbWriteUs(given) + shortWaitUs : usbReadUs(given, board.latencyTimerUs);
   noteMoved(board, given);
   if (received != nullptr) *received = static_cast<platform::Dword>(given);
   return cut ? platform::kFtIoError : platform::kFtOk;
@@ -528,6 +572,8 @@ void attachBoard(Board& board, VirtualCart& cart) {
   board.replies.clear();
   board.replies.reserve(2 * kReplyCompactAt);
   board.replyHead = 0;
+  board.stalled = false;
+  board.heldInBridge.clear();
   board.hasProgramSequence = false;
   board.blockReads.assign(kBlockCounters, 0);
   board.chipViolationsTaken = board.eepromViolationsTaken = 0;

@@ -1,5 +1,5 @@
 // The programmer board: its USB side (the driver table the programs talk
-// to, with the link's timing and the unplug fault), its firmware (the
+// to, with the link's timing and the unplug and stall faults), its firmware (the
 // command parser, the reply queue, the stored program sequence, the flash
 // block loop) and its cartridge slot (power, the control byte, the bus).
 //
@@ -41,6 +41,11 @@ inline constexpr std::uint8_t kStatus = 0x53;
 }  // namespace board_command
 
 inline constexpr std::size_t kBoardBlockSize = 1024;
+
+// FT245R data sheet, features: a 256-byte receive buffer holds what the host
+// sent until the board's firmware takes it from the FIFO. Once the firmware
+// stalls, that much more is taken from the host before writes block.
+inline constexpr std::size_t kBridgeReceiveBufferBytes = 256;
 inline constexpr std::size_t kLongestCommand = 4 + kBoardBlockSize;
 
 // Status bytes of a flash block. Anything but kFlashBlockDone is a failure;
@@ -70,6 +75,9 @@ struct Board {
   // USB side.
   bool open = false;
   bool unplugged = false;       // the unplug fault has fired: the device is gone
+  bool stalled = false;         // the stall fault has fired: the firmware takes and sends nothing
+  // What the host wrote after the stall, held in the bridge's receive buffer.
+  std::vector<std::uint8_t> heldInBridge;
   std::uint64_t bytesMoved = 0;  // bytes across the link, both directions, since attach
   // The bridge chip and its driver as the host set them since the open: the
   // latency timer, and how long a read or a write waits for the board before

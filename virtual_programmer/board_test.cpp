@@ -935,6 +935,62 @@ TEST(BoardFaults, UnplugAfterNBytesFailsEveryLaterCall) {
   EXPECT_EQ(rig.cart.faults.fired, 1u);
 }
 
+// The board stops taking and sending bytes but stays connected: reads come
+// back short once the read timeout has passed, the bridge's receive buffer
+// takes 256 more bytes and then writes come back short after the write
+// timeout. A host that set no timeouts would wait for ever: a violation.
+TEST(BoardFaults, StallAfterNBytesAnswersNothingMoreButStaysConnected) {
+  struct Case {
+    const char* what;
+    platform::Dword timeoutMs;
+    std::size_t violations;
+  };
+  for (const Case& c : {Case{"timeouts set", 5000, 0}, Case{"no timeouts", 0, 4}}) {
+    SCOPED_TRACE(c.what);
+    VirtualCart cart = flashCart();
+    cart.faults.stallAfterBytes = 10;
+    Rig rig(std::move(cart));
+    platform::FtHandle handle = nullptr;
+    char description[] = "USB ROMWRIGHT";
+    ASSERT_EQ(rig.driver.openEx(rig.driver.state, description, platform::kOpenByDescription, &handle), 0u);
+    ASSERT_EQ(rig.driver.setTimeouts(rig.driver.state, handle, c.timeoutMs, c.timeoutMs), 0u);
+    const std::uint64_t waitUs = std::uint64_t{c.timeoutMs} * 1000;
+    std::uint8_t on[] = {0x50, 0x01, 0x43, 0x01, 0x52, 0x00, 0x80, 0x00};  // 8 bytes
+    platform::Dword done = 0;
+    EXPECT_EQ(rig.driver.write(rig.driver.state, handle, on, sizeof on, &done), 0u);
+    EXPECT_EQ(done, 8u);
+
+    // Two bytes of the block come back, then nothing.
+    std::vector<std::uint8_t> buffer(kKb);
+    std::uint64_t before = rig.board.nowUs;
+    EXPECT_EQ(rig.driver.read(rig.driver.state, handle, buffer.data(), kKb, &done), 0u);
+    EXPECT_EQ(done, 2u);
+    EXPECT_EQ(rig.board.nowUs - before, 2u + (c.timeoutMs != 0 ? waitUs : 16'000u));
+    EXPECT_EQ(slice(buffer, 0, 2), slice(rig.cart.flash, 0, 2));
+    EXPECT_TRUE(rig.board.stalled);
+
+    // The bridge holds 256 bytes that never reach the firmware.
+    std::vector<std::uint8_t> block(300, 0x52);
+    before = rig.board.nowUs;
+    EXPECT_EQ(rig.driver.write(rig.driver.state, handle, block.data(), 300, &done), 0u);
+    EXPECT_EQ(done, 256u);
+    EXPECT_EQ(rig.board.nowUs - before, 256u + waitUs);
+    std::uint8_t off[] = {0x43, 0x00, 0x50, 0x00};
+    EXPECT_EQ(rig.driver.write(rig.driver.state, handle, off, 4, &done), 0u);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(rig.board.heldInBridge, std::vector<std::uint8_t>(256, 0x52));
+    EXPECT_EQ(rig.driver.read(rig.driver.state, handle, buffer.data(), 1, &done), 0u);
+    EXPECT_EQ(done, 0u);
+    EXPECT_TRUE(rig.board.slotPowered);  // the power-off never reached the firmware
+
+    // Still connected: the device closes and opens again.
+    EXPECT_EQ(rig.driver.close(rig.driver.state, handle), 0u);
+    EXPECT_EQ(rig.driver.openEx(rig.driver.state, description, platform::kOpenByDescription, &handle), 0u);
+    EXPECT_EQ(rig.cart.faults.fired, 1u);
+    EXPECT_EQ(rig.cart.violations.size(), c.violations) << violationsText(rig.cart);
+  }
+}
+
 // ---- the driver table -----------------------------------------------------
 
 TEST(BoardDriver, OpensOnlyByItsDescriptionAndOnlyOnce) {

@@ -38,9 +38,11 @@ constexpr char kTagSram[] = "SRAM";
 constexpr char kTagSuperFxRam[] = "SFXR";
 constexpr char kTagFaults[] = "FLTS";
 constexpr char kTagViolations[] = "VIOL";
+constexpr char kTagStall[] = "STAL";  // the stall fault, written only when set
 
 constexpr std::size_t kCartPayloadSize = 7;
 constexpr std::size_t kFaultsPayloadSize = 25;
+constexpr std::size_t kStallPayloadSize = 8;
 
 // ---- little-endian writer ---------------------------------------------------
 
@@ -312,6 +314,14 @@ std::vector<std::uint8_t> encodeCart(const VirtualCart& cart) {
   w.u32(f.fired);
   endSection(w, at);
 
+  // Written only when set, so that a cartridge without it stays readable by
+  // tools from before this fault.
+  if (f.stallAfterBytes != 0) {
+    at = beginSection(w, kTagStall);
+    w.u64(f.stallAfterBytes);
+    endSection(w, at);
+  }
+
   at = beginSection(w, kTagViolations);
   w.u32(static_cast<std::uint32_t>(cart.violations.size()));
   for (const std::string& v : cart.violations) {
@@ -401,6 +411,12 @@ bool decodeCart(const std::vector<std::uint8_t>& bytes, VirtualCart& cart, std::
         return false;
       }
       ok = decodeFaultsSection(payload, out.faults, error);
+    } else if (tag == kTagStall) {
+      if (length != kStallPayloadSize) {
+        error = "damaged: stall section is " + std::to_string(length) + " bytes";
+        return false;
+      }
+      out.faults.stallAfterBytes = payload.u64();
     } else if (tag == kTagViolations) {
       ok = decodeViolationsSection(payload, out.violations, error);
     } else if (tag == kTagFlash) {

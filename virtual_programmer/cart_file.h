@@ -9,10 +9,10 @@
 //                       payload length and the payload
 //   offset 16+n u32     CRC-32 (IEEE) of the bytes before it
 // Sections: "CART" (kind, map mode, chip row, EEPROM fitted), one per memory
-// ("FLSH", "EEPR", "ROM ", "SRAM", "SFXR"), "FLTS" (the faults) and "VIOL"
-// (the protocol violations). Each appears at most once; a memory that is
-// absent is empty, absent faults are none and absent violations an empty
-// list. A tag this version does not know is refused, so that nothing is
+// ("FLSH", "EEPR", "ROM ", "SRAM", "SFXR"), "FLTS" (the faults), "STAL" (the
+// stall fault, only when set) and "VIOL" (the protocol violations). Each
+// appears at most once; a memory that is absent is empty, absent faults are
+// none and absent violations an empty list. A tag this version does not know is refused, so that nothing is
 // dropped silently when the file is saved again.
 #pragma once
 

@@ -36,6 +36,7 @@ Faults everyFault() {
   f.eepromStaysBusy = true;
   f.dirtyContact = true;
   f.unplugAfterBytes = 0x123456789ull;
+  f.stallAfterBytes = 0x98765432ull;
   f.fired = 77;
   return f;
 }
@@ -90,6 +91,7 @@ void expectSame(const VirtualCart& a, const VirtualCart& b) {
   EXPECT_EQ(a.faults.eepromStaysBusy, b.faults.eepromStaysBusy);
   EXPECT_EQ(a.faults.dirtyContact, b.faults.dirtyContact);
   EXPECT_EQ(a.faults.unplugAfterBytes, b.faults.unplugAfterBytes);
+  EXPECT_EQ(a.faults.stallAfterBytes, b.faults.stallAfterBytes);
   EXPECT_EQ(a.faults.fired, b.faults.fired);
   EXPECT_EQ(a.violations, b.violations);
 }
@@ -125,6 +127,19 @@ TEST(CartFile, FlashAndGameCartridgesSurviveSaveAndLoad) {
     EXPECT_EQ(readWholeFile(path), encodeCart(original));
   }
   EXPECT_EQ(folderEntries(dir.path), std::vector<std::string>{"cart.vcart"});
+}
+
+// A fault added after the first files has a section of its own, written only
+// when set, so that a cartridge without it is still read by older tools.
+TEST(CartFile, TheStallFaultIsWrittenOnlyWhenSet) {
+  VirtualCart cart = smallGameCart();
+  const std::vector<std::uint8_t> without = encodeCart(cart);
+  EXPECT_EQ(std::string(without.begin(), without.end()).find("STAL"), std::string::npos);
+  cart.faults.stallAfterBytes = 4096;
+  VirtualCart loaded;
+  std::string error;
+  ASSERT_TRUE(decodeCart(encodeCart(cart), loaded, error)) << error;
+  EXPECT_EQ(loaded.faults.stallAfterBytes, 4096u);
 }
 
 TEST(CartFile, AFlashCartridgeWithoutEepromNeedsNoEepromBytes) {
@@ -177,6 +192,13 @@ TEST(CartFile, RefusesBadFilesAndLeavesTheCartridgeAlone) {
       {"bad flag", patchByte("CART", 6, 2), "not 0 or 1"},
       {"unknown erase fault", patchByte("FLTS", 5, 3), "erase fault"},
       {"violation cut off", patchByte("VIOL", 4, 200), "cut off"},
+      {"stall section size",
+       [](auto& b) {
+         b = encodeCart(flashCart());
+         b[findTag(b, "STAL") + 4] = 9;
+         reseal(b);
+       },
+       "stall section is 9 bytes"},
       {"flash not 4 MB", fromCart([](VirtualCart& c) { c.flash.resize(kFlashSize / 2); }), "flash is 2048 KB"},
       {"flash sram 4 KB", fromCart([](VirtualCart& c) { c.sram.resize(4096); }), "save RAM is 4 KB"},
       {"flash sram odd", fromCart([](VirtualCart& c) { c.sram.resize(2047); }), "save RAM is 2047 bytes"},

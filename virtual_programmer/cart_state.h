@@ -33,6 +33,8 @@ struct Faults {
   bool eepromStaysBusy = false;             // a write cycle never ends
   bool dirtyContact = false;                // from the second read of a block on, some bytes differ
   std::uint64_t unplugAfterBytes = 0;       // the device is gone after this many bytes; 0 never
+  // The board stops answering after this many bytes but stays connected; 0 never.
+  std::uint64_t stallAfterBytes = 0;
   std::uint32_t fired = 0;                  // how many times any fault took effect
 };
 

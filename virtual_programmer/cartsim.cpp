@@ -41,6 +41,7 @@ const char* const kCartsimHelp =
     "      Copies memories to plain files (--rom: the flash of a flash cartridge).\n"
     "  cartsim fault FILE [--fail-block N[:STATUS]] [--erase never|late:MS]\n"
     "                     [--no-eeprom] [--eeprom-busy] [--dirty] [--unplug-after N]\n"
+    "                     [--stall-after N]\n"
     "                     [--clear] [--clear-violations]\n"
     "      Sets faults the board injects (combinable; --clear first removes all):\n"
     "        --fail-block N[:STATUS]  programming 1 KB block N (0-4095) fails and\n"
@@ -51,6 +52,8 @@ const char* const kCartsimHelp =
     "        --eeprom-busy            EEPROM write cycles never end\n"
     "        --dirty                  repeated reads of a block differ somewhat\n"
     "        --unplug-after N         the board is gone after N bytes (0: never)\n"
+    "        --stall-after N          the board stops answering after N bytes but\n"
+    "                                 stays connected (0: never)\n"
     "        --clear-violations       forgets the protocol violations\n"
     "  cartsim demo-rom OUT [--hirom] [--size KB] [--sram KB] [--title TEXT]\n"
     "      Writes a made-up ROM image with a valid LoROM (or HiROM) header:\n"
@@ -355,6 +358,9 @@ void printFaults(const VirtualCart& cart, std::FILE* out) {
   if (f.unplugAfterBytes != 0) {
     lines.push_back("the board is unplugged after " + std::to_string(f.unplugAfterBytes) + " bytes");
   }
+  if (f.stallAfterBytes != 0) {
+    lines.push_back("the board stops answering after " + std::to_string(f.stallAfterBytes) + " bytes");
+  }
   if (lines.empty()) {
     std::fprintf(out, "  Faults:       none\n");
   } else {
@@ -613,6 +619,7 @@ std::optional<Failure> cmdFault(Args& a, const Io& io) {
   std::uint32_t lateMs = 0;
   bool noEeprom = false, busy = false, dirty = false;
   std::optional<std::uint64_t> unplug;
+  std::optional<std::uint64_t> stall;
   while (!a.done()) {
     std::string option = a.take();
     std::string value;
@@ -644,6 +651,10 @@ std::optional<Failure> cmdFault(Args& a, const Io& io) {
       std::uint64_t n = 0;
       if (auto f = takeNumber(a, option, UINT64_MAX, n)) return f;
       unplug = n;
+    } else if (option == "--stall-after") {
+      std::uint64_t n = 0;
+      if (auto f = takeNumber(a, option, UINT64_MAX, n)) return f;
+      stall = n;
     } else if (option == "--clear") {
       clear = true;
     } else if (option == "--clear-violations") {
@@ -657,7 +668,7 @@ std::optional<Failure> cmdFault(Args& a, const Io& io) {
   if (auto f = loadCart(path, cart)) return f;
   if (flashOnly && cart.kind != CartKind::Flash) {
     return failed(path + ": a game cartridge has no flash chip and no settings EEPROM; only --dirty, "
-                  "--unplug-after and the clears apply");
+                  "--unplug-after, --stall-after and the clears apply");
   }
   Faults& f = cart.faults;
   if (clear) f = Faults{};
@@ -673,6 +684,7 @@ std::optional<Failure> cmdFault(Args& a, const Io& io) {
   if (busy) f.eepromStaysBusy = true;
   if (dirty) f.dirtyContact = true;
   if (unplug) f.unplugAfterBytes = *unplug;
+  if (stall) f.stallAfterBytes = *stall;
   if (clearViolations) cart.violations.clear();
   if (auto failure = saveCart(path, cart)) return failure;
 

@@ -232,7 +232,7 @@ TEST(Cartsim, FaultsCombineAndClear) {
   ASSERT_EQ(cartsim({"new", path, "--flash"}).status, kCartsimOk);
 
   Result r = cartsim({"fault", path, "--fail-block", "0x10:0x81", "--erase", "late:2500", "--no-eeprom",
-                      "--eeprom-busy", "--dirty", "--unplug-after", "100000"});
+                      "--eeprom-busy", "--dirty", "--unplug-after", "100000", "--stall-after", "5000"});
   ASSERT_EQ(r.status, kCartsimOk) << r.err;
   Faults f = load(path).faults;
   EXPECT_EQ(f.failingBlock, 16);
@@ -243,7 +243,9 @@ TEST(Cartsim, FaultsCombineAndClear) {
   EXPECT_TRUE(f.eepromStaysBusy);
   EXPECT_TRUE(f.dirtyContact);
   EXPECT_EQ(f.unplugAfterBytes, 100000u);
+  EXPECT_EQ(f.stallAfterBytes, 5000u);
   EXPECT_TRUE(contains(r.out, "erases take 2500 ms longer")) << r.out;
+  EXPECT_TRUE(contains(r.out, "the board stops answering after 5000 bytes")) << r.out;
 
   // --clear acts first, wherever it stands.
   ASSERT_EQ(cartsim({"fault", path, "--fail-block", "7:E", "--clear"}).status, kCartsimOk);
@@ -253,6 +255,7 @@ TEST(Cartsim, FaultsCombineAndClear) {
   EXPECT_EQ(f.erase, EraseFault::None);
   EXPECT_FALSE(f.noEeprom || f.eepromStaysBusy || f.dirtyContact);
   EXPECT_EQ(f.unplugAfterBytes, 0u);
+  EXPECT_EQ(f.stallAfterBytes, 0u);
 
   const std::vector<std::uint8_t> before = readWholeFile(path);
   const std::vector<std::vector<std::string>> bad = {
@@ -263,6 +266,7 @@ TEST(Cartsim, FaultsCombineAndClear) {
       {"fault", path, "--erase", "soon"},
       {"fault", path, "--erase", "late:"},
       {"fault", path, "--unplug-after", "lots"},
+      {"fault", path, "--stall-after"},
       {"fault", path, "--dirty", "--explode"},
   };
   for (const auto& args : bad) {
@@ -284,8 +288,10 @@ TEST(Cartsim, GameCartridgesTakeOnlyBoardFaults) {
   EXPECT_TRUE(contains(r.err, "no flash chip")) << r.err;
   EXPECT_EQ(load(path).faults.erase, EraseFault::None);
 
-  ASSERT_EQ(cartsim({"fault", path, "--dirty", "--unplug-after", "5"}).status, kCartsimOk);
+  ASSERT_EQ(cartsim({"fault", path, "--dirty", "--unplug-after", "5", "--stall-after", "3"}).status,
+            kCartsimOk);
   EXPECT_TRUE(load(path).faults.dirtyContact);
+  EXPECT_EQ(load(path).faults.stallAfterBytes, 3u);
 }
 
 TEST(Cartsim, ExportWritesTheMemories) {

@@ -324,17 +324,26 @@ TEST(RomwrightFlashRuns, FailuresAreReportedAndEndWithStatusOne) {
   EXPECT_EQ(run.out, kBanner + kNoRecord + "\n");
 }
 
-TEST(RomwrightFlashRuns, AnUnplugDuringProgrammingStopsTheRun) {
-  FlashBench bench;
-  bench.demoRom("game.sfc", {"--size", "256", "--sram", "8"});
-  // Past the settings record and the erase (whose status polls take their
-  // share of the bytes), in the fourth 32 KB chunk.
-  ASSERT_EQ(bench.cartsim({"fault", bench.cart, "--unplug-after", "150000"}).status, 0);
-  ProgramRun run = bench.romwright({"-wf", "game.sfc"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, kBanner + "Autodetected LOROM, SaveRAM 8 kB\n\n" + kUpdate + "\n" +
-                         found(kDefaultChip) + erased(12, 4) + "Flash Write...\n" + dots(3) +
-                         "ERROR: Device I/O failed\n");
+// Past the settings record and the erase (whose status polls take their
+// share of the bytes), in the fourth 32 KB chunk, the board is unplugged or
+// stops answering: a write of that chunk fails, or comes back short once the
+// bridge's buffer is full and the write timeout has passed. The save RAM is
+// left alone.
+TEST(RomwrightFlashRuns, AnUnplugOrAStallDuringProgrammingStopsTheRun) {
+  for (const char* fault : {"--unplug-after", "--stall-after"}) {
+    SCOPED_TRACE(fault);
+    FlashBench bench;
+    bench.demoRom("game.sfc", {"--size", "256", "--sram", "8"});
+    const auto sramBefore = bench.sram();
+    ASSERT_EQ(bench.cartsim({"fault", bench.cart, fault, "150000"}).status, 0);
+    ProgramRun run = bench.romwright({"-wf", "game.sfc"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, kBanner + "Autodetected LOROM, SaveRAM 8 kB\n\n" + kUpdate + "\n" +
+                           found(kDefaultChip) + erased(12, 4) + "Flash Write...\n" +
+                           dots(3) + "ERROR: Device I/O failed\n");
+    EXPECT_EQ(bench.sram(), sramBefore);
+    bench.expectNoViolations();
+  }
 }
 
 // Program, then dump with the map mode found on the cartridge: the dump is
