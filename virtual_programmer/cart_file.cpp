@@ -44,6 +44,8 @@ constexpr char kTagStopSignal[] = "STOP";
 constexpr std::size_t kCartPayloadSize = 7;
 constexpr std::size_t kFaultsPayloadSize = 25;
 constexpr std::size_t kStopSignalPayloadSize = 9;
+constexpr char kTagStall[] = "STAL";  // the stall fault, written only when set
+constexpr std::size_t kStallPayloadSize = 8;
 
 // The stop signals a program takes as a request to stop, by their Linux
 // numbers (signal(7)), which the file stores.
@@ -348,6 +350,14 @@ std::vector<std::uint8_t> encodeCart(const VirtualCart& cart) {
     endSection(w, at);
   }
 
+  // Written only when set, so that a cartridge without it stays readable by
+  // tools from before this fault.
+  if (f.stallAfterBytes != 0) {
+    at = beginSection(w, kTagStall);
+    w.u64(f.stallAfterBytes);
+    endSection(w, at);
+  }
+
   at = beginSection(w, kTagViolations);
   w.u32(static_cast<std::uint32_t>(cart.violations.size()));
   for (const std::string& v : cart.violations) {
@@ -448,6 +458,12 @@ bool decodeCart(const std::vector<std::uint8_t>& bytes, VirtualCart& cart, std::
         error = "damaged: stop signal section without a byte count";
         return false;
       }
+    } else if (tag == kTagStall) {
+      if (length != kStallPayloadSize) {
+        error = "damaged: stall section is " + std::to_string(length) + " bytes";
+        return false;
+      }
+      out.faults.stallAfterBytes = payload.u64();
     } else if (tag == kTagViolations) {
       ok = decodeViolationsSection(payload, out.violations, error);
     } else if (tag == kTagFlash) {

@@ -38,6 +38,7 @@ Faults everyFault() {
   f.unplugAfterBytes = 0x123456789ull;
   f.signalAfterBytes = 0x2345678ull;
   f.signalNumber = SIGTERM;
+  f.stallAfterBytes = 0x98765432ull;
   f.fired = 77;
   return f;
 }
@@ -94,6 +95,7 @@ void expectSame(const VirtualCart& a, const VirtualCart& b) {
   EXPECT_EQ(a.faults.unplugAfterBytes, b.faults.unplugAfterBytes);
   EXPECT_EQ(a.faults.signalAfterBytes, b.faults.signalAfterBytes);
   EXPECT_EQ(a.faults.signalNumber, b.faults.signalNumber);
+  EXPECT_EQ(a.faults.stallAfterBytes, b.faults.stallAfterBytes);
   EXPECT_EQ(a.faults.fired, b.faults.fired);
   EXPECT_EQ(a.violations, b.violations);
 }
@@ -148,6 +150,19 @@ TEST(CartFile, FlashAndGameCartridgesSurviveSaveAndLoad) {
     EXPECT_EQ(readWholeFile(path), encodeCart(original));
   }
   EXPECT_EQ(folderEntries(dir.path), std::vector<std::string>{"cart.vcart"});
+}
+
+// A fault added after the first files has a section of its own, written only
+// when set, so that a cartridge without it is still read by older tools.
+TEST(CartFile, TheStallFaultIsWrittenOnlyWhenSet) {
+  VirtualCart cart = smallGameCart();
+  const std::vector<std::uint8_t> without = encodeCart(cart);
+  EXPECT_EQ(std::string(without.begin(), without.end()).find("STAL"), std::string::npos);
+  cart.faults.stallAfterBytes = 4096;
+  VirtualCart loaded;
+  std::string error;
+  ASSERT_TRUE(decodeCart(encodeCart(cart), loaded, error)) << error;
+  EXPECT_EQ(loaded.faults.stallAfterBytes, 4096u);
 }
 
 TEST(CartFile, AFlashCartridgeWithoutEepromNeedsNoEepromBytes) {
@@ -209,6 +224,13 @@ TEST(CartFile, RefusesBadFilesAndLeavesTheCartridgeAlone) {
        "without a byte count"},
       {"signal that is no stop signal", fromCart([](VirtualCart& c) { c.faults.signalNumber = 9; }),
        "signal 9 is not"},
+      {"stall section size",
+       [](auto& b) {
+         b = encodeCart(flashCart());
+         b[findTag(b, "STAL") + 4] = 9;
+         reseal(b);
+       },
+       "stall section is 9 bytes"},
       {"flash not 4 MB", fromCart([](VirtualCart& c) { c.flash.resize(kFlashSize / 2); }), "flash is 2048 KB"},
       {"flash sram 4 KB", fromCart([](VirtualCart& c) { c.sram.resize(4096); }), "save RAM is 4 KB"},
       {"flash sram odd", fromCart([](VirtualCart& c) { c.sram.resize(2047); }), "save RAM is 2047 bytes"},
