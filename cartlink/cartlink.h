@@ -25,6 +25,18 @@ namespace cartlink {
 // The board answers to this USB description.
 inline constexpr const char* kDeviceDescription = "USB ROMWRIGHT";
 
+// Settings made right after the open, where the driver has them.
+// AN232B-04 ("Data Throughput, Latency and Handshaking"): a reply shorter than
+// a USB packet waits in the chip for the latency timer, 16 ms by default, and
+// the timer takes 1 to 255 ms; FTDI advise against 1 ms, the USB frame length.
+// Most replies of the protocol are a status or a byte, so the timer is set to
+// the shortest advised value.
+inline constexpr std::uint8_t kLatencyTimerMs = 2;
+// Every read and write gives up after this long instead of waiting for ever on
+// a board that stopped answering. The longest transfer, a 32 KB reply at the
+// link's 1 MB/s, takes 33 ms: 5 s is ample.
+inline constexpr platform::Dword kTransferTimeoutMs = 5000;
+
 struct DeviceLink {
   platform::FtHandle handle = nullptr;  // null until an open succeeds
   const platform::Driver* driver = nullptr;
@@ -39,6 +51,9 @@ struct TransferResult {
 
 DeviceLink makeDeviceLink(const platform::Driver& driver, const platform::Clock& clock);
 
+// Opens the board and sets the latency timer and the transfer timeouts where
+// the driver can; a setting the driver refuses leaves the chip's default,
+// slower but still correct.
 bool open(DeviceLink& link, const char* description);
 void close(DeviceLink& link);
 TransferResult send(DeviceLink& link, const std::uint8_t* bytes, std::size_t count);

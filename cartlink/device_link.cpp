@@ -92,6 +92,10 @@ bool open(DeviceLink& link, const char* description) {
   if (status != platform::kFtOk) return false;
   link.handle = handle;
   link.ioFailed = false;
+  const platform::Driver& driver = *link.driver;
+  if (driver.setLatencyTimer != nullptr) driver.setLatencyTimer(driver.state, handle, kLatencyTimerMs);
+  if (driver.setTimeouts != nullptr)
+    driver.setTimeouts(driver.state, handle, kTransferTimeoutMs, kTransferTimeoutMs);
   return true;
 }
 

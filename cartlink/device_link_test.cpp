@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdio>
 #include <numeric>
+#include <string>
+#include <vector>
 
 #include "cartlink/cartlink.h"
 #include "platform/stop_signal.h"
@@ -49,6 +51,42 @@ TEST_F(LinkFixture, OpensByDescription) {
   close(link);
   EXPECT_EQ(callsOf(fake, CallKind::Close).size(), 1u);
   EXPECT_EQ(link.handle, nullptr);
+}
+
+// The latency timer and the timeouts are set right after the open where the
+// driver has the calls; a driver without them, or one that refuses them,
+// still gives an open link.
+TEST(LinkOpen, SetsTheLatencyTimerAndTimeoutsWhereTheDriverCan) {
+  constexpr platform::FtStatus kNotSupported = 17;
+  struct Case {
+    const char* what;
+    bool withSettings;
+    bool refused;
+    std::vector<std::string> settings;
+  };
+  const std::vector<std::string> both = {"latency timer 2", "timeouts 5000 5000"};
+  for (const Case& c : {Case{"no optional calls", false, false, {}},
+                        Case{"both calls", true, false, both},
+                        Case{"both refused", true, true, both}}) {
+    LinkRig rig;
+    if (c.withSettings) rig.driver = platform::testing::recordingDriverWithSettings(rig.fake);
+    if (c.refused) {
+      rig.fake.faults.push_back({CallKind::Setting, 0, kNotSupported, 0});
+      rig.fake.faults.push_back({CallKind::Setting, 1, kNotSupported, 0});
+    }
+    ASSERT_TRUE(open(rig.link, kDeviceDescription)) << c.what;
+    // Settings come straight after the open, before anything is sent.
+    ASSERT_FALSE(rig.fake.calls.empty());
+    EXPECT_EQ(rig.fake.calls[0].kind, CallKind::Open) << c.what;
+    std::vector<std::string> settings;
+    for (std::size_t i = 1; i < rig.fake.calls.size(); ++i) {
+      EXPECT_EQ(rig.fake.calls[i].kind, CallKind::Setting) << c.what;
+      settings.push_back(rig.fake.calls[i].description);
+    }
+    EXPECT_EQ(settings, c.settings) << c.what;
+    setControl(rig.link, 0x01);
+    EXPECT_FALSE(rig.link.ioFailed) << c.what;
+  }
 }
 
 TEST_F(LinkFixture, FailedOpenSendsNothingAndClosesNothing) {

@@ -6,7 +6,7 @@
 #include "decanter/reader.h"
 #include "decanter/run.h"
 #include "files/standard_streams.h"
-#include "platform/backend.h"
+#include "drivers/backend_choice.h"
 #include "platform/stop_signal.h"
 
 int main(int argc, char** argv) {
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   // with the slot switched off and no temporary file left behind.
   platform::catchStopSignals();
   std::vector<std::string> args(argv, argv + argc);
-  int status = decanter::RunDecanter(args, platform::chooseBackend);
+  int status = decanter::RunDecanter(args, drivers::chooseBackend);
   std::fflush(stdout);
   return status;
 }

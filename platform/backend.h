@@ -1,5 +1,6 @@
-// Chooses, once per run and before the open, which driver and clock the
-// programs talk to.
+// What the programs talk to for one run: a driver and a clock, with whatever
+// stands behind them. Which backend that is gets chosen above the platform
+// layer, where the virtual programmer is known too (drivers/backend_choice.h).
 #pragma once
 
 #include <memory>
@@ -9,10 +10,6 @@
 
 namespace platform {
 
-// Names a virtual cartridge file: the run then talks to the virtual
-// programmer with that cartridge in its slot instead of a real board.
-inline constexpr const char* kVirtualCartVariable = "CARTLINK_VIRTUAL_CART";
-
 struct Backend {
   Driver driver{};
   Clock clock{};
@@ -20,11 +17,5 @@ struct Backend {
   // released with the backend.
   std::shared_ptr<void> owner;
 };
-
-// The virtual programmer when CARTLINK_VIRTUAL_CART is set, otherwise the
-// vendor library. When neither can be set up, one line on stderr says what
-// was tried and the backend's driver is unavailableDriver(), so the open
-// fails with the programs' own message.
-Backend chooseBackend();
 
 }  // namespace platform

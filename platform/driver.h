@@ -1,7 +1,11 @@
-// The driver seam: the four calls of FTDI's D2XX library that the programmer
-// link needs, as a table of function pointers with the state of the backend
-// behind them. Backends: the vendor library loaded at run time, the virtual
-// programmer, and the recording fake of the tests.
+// The driver seam: the calls of FTDI's D2XX library that the programmer link
+// needs, as a table of function pointers with the state of the backend behind
+// them. Backends: the vendor library and libftdi1, both loaded at run time,
+// the virtual programmer, and the recording fake of the tests.
+//
+// The four transfer calls keep D2XX semantics whatever the backend: a read
+// returns exactly the count asked unless it times out, and a timed-out read
+// or write answers kFtOk with fewer bytes done.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +20,7 @@ using Dword = std::uint32_t;
 
 inline constexpr FtStatus kFtOk = 0;
 inline constexpr FtStatus kFtDeviceNotFound = 2;
+inline constexpr FtStatus kFtDeviceNotOpened = 3;
 inline constexpr FtStatus kFtIoError = 4;
 inline constexpr Dword kOpenByDescription = 2;
 
@@ -26,6 +31,14 @@ struct Driver {
   FtStatus (*write)(void* state, FtHandle handle, void* buffer, Dword count, Dword* written);
   FtStatus (*read)(void* state, FtHandle handle, void* buffer, Dword count, Dword* received);
   FtStatus (*close)(void* state, FtHandle handle);
+
+  // Optional settings of the open device; null where the backend has no such
+  // call (an older vendor library, the recording fake).
+  // The FTDI chip's latency timer: how long a reply shorter than a USB packet
+  // waits in the chip before it is sent anyway.
+  FtStatus (*setLatencyTimer)(void* state, FtHandle handle, std::uint8_t ms) = nullptr;
+  // The longest a read or write may wait for the device; 0 is for ever.
+  FtStatus (*setTimeouts)(void* state, FtHandle handle, Dword readMs, Dword writeMs) = nullptr;
 };
 
 // A driver whose open always fails with kFtDeviceNotFound; used when no

@@ -17,6 +17,11 @@ bool resolve(void* module, const char* symbol, Fn& target, std::string& error) {
   return true;
 }
 
+template <typename Fn>
+void resolveOptional(void* module, const char* symbol, Fn& target) {
+  target = reinterpret_cast<Fn>(dlsym(module, symbol));
+}
+
 FtStatus vendorOpen(void* state, void* arg, Dword flags, FtHandle* handle) {
   return static_cast<VendorLibrary*>(state)->openEx(arg, flags, handle);
 }
@@ -28,6 +33,12 @@ FtStatus vendorRead(void* state, FtHandle handle, void* buffer, Dword count, Dwo
 }
 FtStatus vendorClose(void* state, FtHandle handle) {
   return static_cast<VendorLibrary*>(state)->close(handle);
+}
+FtStatus vendorSetLatencyTimer(void* state, FtHandle handle, std::uint8_t ms) {
+  return static_cast<VendorLibrary*>(state)->setLatencyTimer(handle, ms);
+}
+FtStatus vendorSetTimeouts(void* state, FtHandle handle, Dword readMs, Dword writeMs) {
+  return static_cast<VendorLibrary*>(state)->setTimeouts(handle, readMs, writeMs);
 }
 
 }  // namespace
@@ -50,8 +61,20 @@ bool loadVendorLibrary(VendorLibrary& library, const char* soname, std::string& 
     dlclose(module);
     return false;
   }
+  resolveOptional(module, "FT_SetLatencyTimer", loaded.setLatencyTimer);
+  resolveOptional(module, "FT_SetTimeouts", loaded.setTimeouts);
   library = loaded;
   return true;
+}
+
+std::string vendorOpenFailure(FtStatus status, const char* description) {
+  const std::string board = std::string("board \"") + description + "\"";
+  if (status == kFtDeviceNotFound) return "no " + board + " found";
+  const std::string code = " (FT_OpenEx status " + std::to_string(status) + ")";
+  // The kernel's own FTDI driver holds the device, or another program does.
+  if (status == kFtDeviceNotOpened)
+    return board + " found but not opened" + code + ": is ftdi_sio loaded, or another program using it?";
+  return board + " not opened" + code;
 }
 
 void unloadVendorLibrary(VendorLibrary& library) {
@@ -60,12 +83,14 @@ void unloadVendorLibrary(VendorLibrary& library) {
 }
 
 Driver vendorDriver(VendorLibrary& library) {
-  return Driver{.name = "vendor library",
+  return Driver{.name = kVendorDriverName,
                 .state = &library,
                 .openEx = vendorOpen,
                 .write = vendorWrite,
                 .read = vendorRead,
-                .close = vendorClose};
+                .close = vendorClose,
+                .setLatencyTimer = library.setLatencyTimer != nullptr ? vendorSetLatencyTimer : nullptr,
+                .setTimeouts = library.setTimeouts != nullptr ? vendorSetTimeouts : nullptr};
 }
 
 }  // namespace platform

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+
+#include "platform/testing/program_run.h"
 
 #include "platform/vendor_library.h"
 
@@ -34,6 +37,61 @@ TEST(VendorLibrary, FoundThroughLibraryPathAndCallsRouted) {
   EXPECT_EQ(driver.close(driver.state, handle), kFtOk);
   unloadVendorLibrary(library);
   EXPECT_EQ(library.module, nullptr);
+}
+
+// Why an open failed, from the library's status.
+TEST(VendorLibrary, OpenFailuresInWords) {
+  struct Case {
+    FtStatus status;
+    const char* says;
+  };
+  for (const Case& c : {Case{kFtDeviceNotFound, "no board \"USB ROMWRIGHT\" found"},
+                        Case{kFtDeviceNotOpened,
+                             "board \"USB ROMWRIGHT\" found but not opened (FT_OpenEx status 3): "
+                             "is ftdi_sio loaded, or another program using it?"},
+                        Case{kFtIoError, "board \"USB ROMWRIGHT\" not opened (FT_OpenEx status 4)"}}) {
+    EXPECT_EQ(vendorOpenFailure(c.status, "USB ROMWRIGHT"), c.says);
+  }
+}
+
+// The settings entries route to the library where it has the calls; an older
+// library without them gives null entries and still opens and echoes.
+TEST(VendorLibrary, SettingsWhereTheLibraryHasThem) {
+  struct Case {
+    const char* library;
+    bool hasSettings;
+    std::string settings;
+  };
+  for (const Case& c : {Case{kVendorLibraryName, true, "latency 2\ntimeouts 5000 5000\n"},
+                        Case{FAKE_VENDOR_OLD_PATH, false, ""}}) {
+    SCOPED_TRACE(c.library);
+    testing::TempDir dir;
+    ASSERT_EQ(setenv("FAKE_FTD2XX_SETTINGS", dir.file("settings").c_str(), 1), 0);
+    VendorLibrary library;
+    std::string error;
+    ASSERT_TRUE(loadVendorLibrary(library, c.library, error)) << error;
+    Driver driver = vendorDriver(library);
+    EXPECT_EQ(driver.setLatencyTimer != nullptr, c.hasSettings);
+    EXPECT_EQ(driver.setTimeouts != nullptr, c.hasSettings);
+    FtHandle handle = nullptr;
+    char description[] = "USB ROMWRIGHT";
+    ASSERT_EQ(driver.openEx(driver.state, description, kOpenByDescription, &handle), kFtOk);
+    if (c.hasSettings) {
+      EXPECT_EQ(driver.setLatencyTimer(driver.state, handle, 2), kFtOk);
+      EXPECT_EQ(driver.setTimeouts(driver.state, handle, 5000, 5000), kFtOk);
+    }
+    std::uint8_t out[1] = {0x53};
+    Dword done = 0;
+    EXPECT_EQ(driver.write(driver.state, handle, out, 1, &done), kFtOk);
+    std::uint8_t in[1] = {};
+    EXPECT_EQ(driver.read(driver.state, handle, in, 1, &done), kFtOk);
+    EXPECT_EQ(in[0], 0x53);
+    EXPECT_EQ(driver.close(driver.state, handle), kFtOk);
+    const auto written = testing::readWholeFile(dir.file("settings"));
+    EXPECT_EQ(std::string(written.begin(), written.end()), c.settings);
+    unloadVendorLibrary(library);
+    unsetenv("FAKE_FTD2XX_SETTINGS");
+  }
 }
 
 TEST(VendorLibrary, MissingLibraryOrSymbolIsAnError) {

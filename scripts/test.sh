@@ -3,7 +3,9 @@
 # one under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/ensure_tools.sh
+# libftdi1's development files let the build check the libftdi1 driver's
+# declarations against its header; the programs never link it.
+scripts/ensure_tools.sh libftdi1-dev pkg-config
 
 jobs=$(nproc 2>/dev/null || echo 2)
 for variant in normal sanitizers; do

@@ -16,6 +16,7 @@ namespace cmd = board_command;
 // D2XX status values the board answers with besides success.
 constexpr platform::FtStatus kFtInvalidHandle = 1;
 constexpr platform::FtStatus kFtDeviceNotOpened = 3;
+constexpr platform::FtStatus kFtInvalidParameter = 6;
 
 constexpr std::uint32_t kBusMask = 0xFFFFFF;
 constexpr std::size_t kBlockCounters = 0x1000000 / kBoardBlockSize;
@@ -403,6 +404,15 @@ std::size_t bytesBeforeUnplug(const Board& board, std::size_t count, bool& cut) 
   return count;
 }
 
+// The stall fault: how many of count bytes still reach the firmware, or
+// leave it, before it stops answering.
+std::size_t bytesBeforeStall(const Board& board, std::size_t count) {
+  const std::uint64_t limit = board.cart->faults.stallAfterBytes;
+  if (limit == 0) return count;
+  const std::uint64_t left = limit > board.bytesMoved ? limit - board.bytesMoved : 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(count, left));
+}
+
 void noteMoved(Board& board, std::size_t bytes) {
   board.bytesMoved += bytes;
   Faults& faults = board.cart->faults;
@@ -420,6 +430,10 @@ void noteMoved(Board& board, std::size_t bytes) {
     ++faults.fired;
     std::raise(faults.signalNumber);
   }
+  if (faults.stallAfterBytes != 0 && board.bytesMoved >= faults.stallAfterBytes && !board.stalled) {
+    board.stalled = true;
+    ++board.cart->faults.fired;
+  }
 }
 
 platform::FtStatus driverOpen(void* state, void* arg, platform::Dword flags,
@@ -432,6 +446,8 @@ platform::FtStatus driverOpen(void* state, void* arg, platform::Dword flags,
   }
   if (board.open) return kFtDeviceNotOpened;
   board.open = true;
+  board.latencyTimerUs = timing::kUsbLatencyTimerUs;
+  board.readTimeoutUs = board.writeTimeoutUs = 0;
   std::fill(board.blockReads.begin(), board.blockReads.end(), std::uint8_t{0});
   if (handle != nullptr) *handle = &board;
   return platform::kFtOk;
@@ -445,11 +461,31 @@ platform::FtStatus driverWrite(void* state, platform::FtHandle handle, void* buf
   if (board.unplugged) return platform::kFtIoError;
   bool cut = false;
   const std::size_t accepted = bytesBeforeUnplug(board, count, cut);
-  board.nowUs += usbWriteUs(accepted);
-  boardAccept(board, static_cast<const std::uint8_t*>(buffer), accepted);
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  const std::size_t taken = bytesBeforeStall(board, accepted);
+  board.nowUs += usbWriteUs(taken);
+  boardAccept(board, bytes, taken);
   takeChipReports(board);
-  noteMoved(board, accepted);
-  if (written != nullptr) *written = static_cast<platform::Dword>(accepted);
+  noteMoved(board, taken);
+  std::size_t done = taken;
+  if (taken < accepted) {
+    // A stalled board: the bridge still fills its receive buffer, then the
+    // write blocks until the driver's write timeout ends it short.
+    const std::size_t room = kBridgeReceiveBufferBytes - board.heldInBridge.size();
+    const std::size_t held = std::min(accepted - taken, room);
+    board.heldInBridge.insert(board.heldInBridge.end(), bytes + taken, bytes + taken + held);
+    board.nowUs += usbWriteUs(held);
+    noteMoved(board, held);
+    done += held;
+    if (done < accepted) {
+      if (board.writeTimeoutUs == 0) {
+        violation(board, "write of %u bytes to a board that stopped answering: the driver would "
+                  "wait for ever", static_cast<unsigned>(count));
+      }
+      board.nowUs += board.writeTimeoutUs;
+    }
+  }
+  if (written != nullptr) *written = static_cast<platform::Dword>(done);
   return cut ? platform::kFtIoError : platform::kFtOk;
 }
 
@@ -460,16 +496,36 @@ platform::FtStatus driverRead(void* state, platform::FtHandle handle, void* buff
   if (!validHandle(board, handle)) return kFtInvalidHandle;
   if (board.unplugged) return platform::kFtIoError;
   const std::size_t pending = boardPendingReplies(board);
-  if (count > pending) {
-    violation(board, "read of %u bytes with %zu reply bytes to come: the driver would wait for ever",
-              static_cast<unsigned>(count), pending);
-  }
   bool cut = false;
-  const std::size_t given =
-      bytesBeforeUnplug(board, std::min<std::size_t>(count, pending), cut);
+  const std::size_t available = std::min<std::size_t>(count, pending);
+  const std::size_t given = bytesBeforeStall(board, bytesBeforeUnplug(board, available, cut));
+  // A board that stopped answering leaves the read short through no fault of
+  // the host's (it queues no replies to what it no longer takes); the host
+  // only has to have bounded its wait.
+  const bool silenced = !cut && (board.stalled || given < available);
+  if (silenced) {
+    if (given < count && board.readTimeoutUs == 0) {
+      violation(board, "read of %u bytes from a board that stopped answering: the driver would "
+                "wait for ever", static_cast<unsigned>(count));
+    }
+  } else if (count > pending) {
+    if (board.readTimeoutUs == 0) {
+      violation(board, "read of %u bytes with %zu reply bytes to come: the driver would wait for ever",
+                static_cast<unsigned>(count), pending);
+    } else {
+      violation(board, "read of %u bytes with %zu reply bytes to come: the read times out",
+                static_cast<unsigned>(count), pending);
+    }
+  }
   boardTakeReplies(board, static_cast<std::uint8_t*>(buffer), given);
-  // A reply that never completes leaves the last packet to the latency timer.
-  board.nowUs += count > pending ? usbWriteUs(given) + timing::kUsbLatencyTimerUs : usbReadUs(given);
+  // A reply that never completes keeps the read waiting until its timeout;
+  // with none set the driver would wait for ever, and the model charges the
+  // latency timer's last packet instead.
+  const std::uint64_t shortWaitUs =
+      board.readTimeoutUs != 0 ? board.readTimeoutUs : board.latencyTimerUs;
+  // An unplug ends the read at once, as a failure.
+  const bool waitsOut = cut ? count > pending : given < count;
+  board.nowUs += waitsOut ? usbWriteUs(given) + shortWaitUs : usbReadUs(given, board.latencyTimerUs);
   noteMoved(board, given);
   if (received != nullptr) *received = static_cast<platform::Dword>(given);
   return cut ? platform::kFtIoError : platform::kFtOk;
@@ -482,6 +538,26 @@ platform::FtStatus driverClose(void* state, platform::FtHandle handle) {
   boardSettle(board);
   if (board.onClose != nullptr) board.onClose(board.closeContext, board);
   return board.unplugged ? platform::kFtIoError : platform::kFtOk;
+}
+
+platform::FtStatus driverSetLatencyTimer(void* state, platform::FtHandle handle,
+                                         std::uint8_t ms) {
+  Board& board = boardOf(state);
+  if (!validHandle(board, handle)) return kFtInvalidHandle;
+  if (board.unplugged) return platform::kFtIoError;
+  if (ms < timing::kUsbLatencyTimerMinMs) return kFtInvalidParameter;
+  board.latencyTimerUs = std::uint64_t{ms} * 1000;
+  return platform::kFtOk;
+}
+
+platform::FtStatus driverSetTimeouts(void* state, platform::FtHandle handle, platform::Dword readMs,
+                                     platform::Dword writeMs) {
+  Board& board = boardOf(state);
+  if (!validHandle(board, handle)) return kFtInvalidHandle;
+  if (board.unplugged) return platform::kFtIoError;
+  board.readTimeoutUs = std::uint64_t{readMs} * 1000;
+  board.writeTimeoutUs = std::uint64_t{writeMs} * 1000;
+  return platform::kFtOk;
 }
 
 std::uint64_t clockTicksMs(void* state) { return boardOf(state).nowUs / 1000; }
@@ -506,6 +582,8 @@ void attachBoard(Board& board, VirtualCart& cart) {
   board.replies.clear();
   board.replies.reserve(2 * kReplyCompactAt);
   board.replyHead = 0;
+  board.stalled = false;
+  board.heldInBridge.clear();
   board.hasProgramSequence = false;
   board.blockReads.assign(kBlockCounters, 0);
   board.chipViolationsTaken = board.eepromViolationsTaken = 0;
@@ -604,10 +682,10 @@ std::uint64_t usbWriteUs(std::size_t bytes) {
          timing::kUsbBytesPerSecond;
 }
 
-std::uint64_t usbReadUs(std::size_t bytes) {
+std::uint64_t usbReadUs(std::size_t bytes, std::uint64_t latencyTimerUs) {
   if (bytes == 0) return 0;
   std::uint64_t us = usbWriteUs(bytes);
-  if (bytes < timing::kUsbPacketDataBytes) us += timing::kUsbLatencyTimerUs;
+  if (bytes < timing::kUsbPacketDataBytes) us += latencyTimerUs;
   return us;
 }
 
@@ -617,7 +695,9 @@ platform::Driver boardDriver(Board& board) {
                           .openEx = driverOpen,
                           .write = driverWrite,
                           .read = driverRead,
-                          .close = driverClose};
+                          .close = driverClose,
+                          .setLatencyTimer = driverSetLatencyTimer,
+                          .setTimeouts = driverSetTimeouts};
 }
 
 platform::Clock boardClock(Board& board) {

@@ -1,5 +1,5 @@
 // The programmer board: its USB side (the driver table the programs talk
-// to, with the link's timing and the unplug fault), its firmware (the
+// to, with the link's timing and the unplug and stall faults), its firmware (the
 // command parser, the reply queue, the stored program sequence, the flash
 // block loop) and its cartridge slot (power, the control byte, the bus).
 //
@@ -19,6 +19,7 @@
 #include "virtual_programmer/cart_state.h"
 #include "virtual_programmer/eeprom.h"
 #include "virtual_programmer/flash_chip.h"
+#include "virtual_programmer/timing.h"
 
 namespace vprog {
 
@@ -40,6 +41,11 @@ inline constexpr std::uint8_t kStatus = 0x53;
 }  // namespace board_command
 
 inline constexpr std::size_t kBoardBlockSize = 1024;
+
+// FT245R data sheet, features: a 256-byte receive buffer holds what the host
+// sent until the board's firmware takes it from the FIFO. Once the firmware
+// stalls, that much more is taken from the host before writes block.
+inline constexpr std::size_t kBridgeReceiveBufferBytes = 256;
 inline constexpr std::size_t kLongestCommand = 4 + kBoardBlockSize;
 
 // Status bytes of a flash block. Anything but kFlashBlockDone is a failure;
@@ -70,7 +76,16 @@ struct Board {
   bool open = false;
   bool unplugged = false;       // the unplug fault has fired: the device is gone
   bool signalled = false;       // the signal fault has fired
+  bool stalled = false;         // the stall fault has fired: the firmware takes and sends nothing
+  // What the host wrote after the stall, held in the bridge's receive buffer.
+  std::vector<std::uint8_t> heldInBridge;
   std::uint64_t bytesMoved = 0;  // bytes across the link, both directions, since attach
+  // The bridge chip and its driver as the host set them since the open: the
+  // latency timer, and how long a read or a write waits for the board before
+  // it returns short (0: for ever, the driver's default).
+  std::uint64_t latencyTimerUs = timing::kUsbLatencyTimerUs;
+  std::uint64_t readTimeoutUs = 0;
+  std::uint64_t writeTimeoutUs = 0;
   // Called when the host closes the device (the virtual programmer saves
   // the cartridge file there).
   void (*onClose)(void* context, Board& board) = nullptr;
@@ -138,7 +153,7 @@ void recordViolation(Board& board, const std::string& text);
 // The link's cost in virtual microseconds: host to board, and a reply the
 // host reads (a reply shorter than a packet waits for the latency timer).
 std::uint64_t usbWriteUs(std::size_t bytes);
-std::uint64_t usbReadUs(std::size_t bytes);
+std::uint64_t usbReadUs(std::size_t bytes, std::uint64_t latencyTimerUs);
 
 // The board as the programs see it: a driver table and the virtual clock,
 // both with the board as their state.

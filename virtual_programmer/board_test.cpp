@@ -764,33 +764,53 @@ TEST(BoardEeprom, ControlTwoAppliesTheNewSettingsRecord) {
 // ---- time -----------------------------------------------------------------
 
 TEST(BoardTime, TransfersAndPausesAdvanceTheVirtualClock) {
-  Rig rig(flashCart());
-  ASSERT_TRUE(cartlink::open(rig.link, cartlink::kDeviceDescription));
-  cartlink::powerOn(rig.link);  // 2 bytes, then the 400 ms pause
-  EXPECT_EQ(rig.board.nowUs, 2u + 400'000u);
+  // A short reply waits for the chip's latency timer: 16 ms unless the
+  // driver can set it, 2 ms once the link has set it at the open.
+  struct Case {
+    const char* what;
+    bool driverSetsLatency;
+    std::uint64_t latencyUs;
+  };
+  for (const Case& c : {Case{"a driver without the latency call", false, 16'000u},
+                        Case{"the link sets the latency timer", true, 2'000u}}) {
+    SCOPED_TRACE(c.what);
+    Rig rig(flashCart());
+    if (!c.driverSetsLatency) rig.driver.setLatencyTimer = nullptr;
+    ASSERT_TRUE(cartlink::open(rig.link, cartlink::kDeviceDescription));
+    EXPECT_EQ(rig.board.latencyTimerUs, c.latencyUs);
+    cartlink::powerOn(rig.link);  // 2 bytes, then the 400 ms pause
+    EXPECT_EQ(rig.board.nowUs, 2u + 400'000u);
 
-  cartlink::setControl(rig.link, 1);
-  std::uint64_t before = rig.board.nowUs;
-  std::vector<std::uint8_t> chunk(32 * kKb);
-  cartlink::readBlocks(rig.link, 0x008000, 32, chunk.data());
-  // 32 commands of 4 bytes out, 32,768 bytes back at 1 MB/s; no latency wait.
-  EXPECT_EQ(rig.board.nowUs - before, 32u * 4u + 32'768u);
+    cartlink::setControl(rig.link, 1);
+    std::uint64_t before = rig.board.nowUs;
+    std::vector<std::uint8_t> chunk(32 * kKb);
+    cartlink::readBlocks(rig.link, 0x008000, 32, chunk.data());
+    // 32 commands of 4 bytes out, 32,768 bytes back at 1 MB/s; no latency wait.
+    EXPECT_EQ(rig.board.nowUs - before, 32u * 4u + 32'768u);
 
-  before = rig.board.nowUs;
-  cartlink::readStatus(rig.link);
-  // 1 byte out, 1 byte back after the 16 ms latency timer.
-  EXPECT_EQ(rig.board.nowUs - before, 1u + 1u + 16'000u);
+    before = rig.board.nowUs;
+    cartlink::readStatus(rig.link);
+    // 1 byte out, 1 byte back after the latency timer.
+    EXPECT_EQ(rig.board.nowUs - before, 1u + 1u + c.latencyUs);
 
-  before = rig.board.nowUs;
-  std::uint8_t ids[2];
-  cartlink::send(rig.link, identificationStream());
-  cartlink::receive(rig.link, ids, 2);
-  EXPECT_EQ(rig.board.nowUs - before, 54u + 2u + 16'000u);
+    before = rig.board.nowUs;
+    std::uint8_t ids[2];
+    cartlink::send(rig.link, identificationStream());
+    cartlink::receive(rig.link, ids, 2);
+    EXPECT_EQ(rig.board.nowUs - before, 54u + 2u + c.latencyUs);
 
-  before = rig.board.nowUs;
-  cartlink::pauseMs(rig.link, 400);
-  EXPECT_EQ(rig.board.nowUs - before, 400'000u);
-  EXPECT_EQ(cartlink::ticksMs(rig.link), rig.board.nowUs / 1000);
+    before = rig.board.nowUs;
+    cartlink::pauseMs(rig.link, 400);
+    EXPECT_EQ(rig.board.nowUs - before, 400'000u);
+    EXPECT_EQ(cartlink::ticksMs(rig.link), rig.board.nowUs / 1000);
+
+    // A new open starts again from the chip's default.
+    cartlink::close(rig.link);
+    platform::FtHandle handle = nullptr;
+    char description[] = "USB ROMWRIGHT";
+    ASSERT_EQ(rig.driver.openEx(rig.driver.state, description, platform::kOpenByDescription, &handle), 0u);
+    EXPECT_EQ(rig.board.latencyTimerUs, timing::kUsbLatencyTimerUs);
+  }
 }
 
 TEST(BoardTime, FlashBlockBatchCostsProgrammingAndTransfer) {
@@ -804,8 +824,9 @@ TEST(BoardTime, FlashBlockBatchCostsProgrammingAndTransfer) {
   for (std::uint32_t j = 0; j < 32; ++j) cartlink::flashBlock(rig.link, 0x008000 + j * kKb, image.data() + j * kKb);
   std::uint8_t status[32];
   cartlink::receive(rig.link, status, 32);
-  const std::uint64_t expected =
-      32u * 1028u + 32u * kKb * timing::kFlashByteProgramUs + 32u + timing::kUsbLatencyTimerUs;
+  // The 32 status bytes are shorter than a packet: they wait for the 2 ms
+  // latency timer the link set at the open.
+  const std::uint64_t expected = 32u * 1028u + 32u * kKb * timing::kFlashByteProgramUs + 32u + 2'000u;
   EXPECT_EQ(rig.board.nowUs - before, expected);
 }
 
@@ -914,6 +935,62 @@ TEST(BoardFaults, UnplugAfterNBytesFailsEveryLaterCall) {
   EXPECT_EQ(rig.cart.faults.fired, 1u);
 }
 
+// The board stops taking and sending bytes but stays connected: reads come
+// back short once the read timeout has passed, the bridge's receive buffer
+// takes 256 more bytes and then writes come back short after the write
+// timeout. A host that set no timeouts would wait for ever: a violation.
+TEST(BoardFaults, StallAfterNBytesAnswersNothingMoreButStaysConnected) {
+  struct Case {
+    const char* what;
+    platform::Dword timeoutMs;
+    std::size_t violations;
+  };
+  for (const Case& c : {Case{"timeouts set", 5000, 0}, Case{"no timeouts", 0, 4}}) {
+    SCOPED_TRACE(c.what);
+    VirtualCart cart = flashCart();
+    cart.faults.stallAfterBytes = 10;
+    Rig rig(std::move(cart));
+    platform::FtHandle handle = nullptr;
+    char description[] = "USB ROMWRIGHT";
+    ASSERT_EQ(rig.driver.openEx(rig.driver.state, description, platform::kOpenByDescription, &handle), 0u);
+    ASSERT_EQ(rig.driver.setTimeouts(rig.driver.state, handle, c.timeoutMs, c.timeoutMs), 0u);
+    const std::uint64_t waitUs = std::uint64_t{c.timeoutMs} * 1000;
+    std::uint8_t on[] = {0x50, 0x01, 0x43, 0x01, 0x52, 0x00, 0x80, 0x00};  // 8 bytes
+    platform::Dword done = 0;
+    EXPECT_EQ(rig.driver.write(rig.driver.state, handle, on, sizeof on, &done), 0u);
+    EXPECT_EQ(done, 8u);
+
+    // Two bytes of the block come back, then nothing.
+    std::vector<std::uint8_t> buffer(kKb);
+    std::uint64_t before = rig.board.nowUs;
+    EXPECT_EQ(rig.driver.read(rig.driver.state, handle, buffer.data(), kKb, &done), 0u);
+    EXPECT_EQ(done, 2u);
+    EXPECT_EQ(rig.board.nowUs - before, 2u + (c.timeoutMs != 0 ? waitUs : 16'000u));
+    EXPECT_EQ(slice(buffer, 0, 2), slice(rig.cart.flash, 0, 2));
+    EXPECT_TRUE(rig.board.stalled);
+
+    // The bridge holds 256 bytes that never reach the firmware.
+    std::vector<std::uint8_t> block(300, 0x52);
+    before = rig.board.nowUs;
+    EXPECT_EQ(rig.driver.write(rig.driver.state, handle, block.data(), 300, &done), 0u);
+    EXPECT_EQ(done, 256u);
+    EXPECT_EQ(rig.board.nowUs - before, 256u + waitUs);
+    std::uint8_t off[] = {0x43, 0x00, 0x50, 0x00};
+    EXPECT_EQ(rig.driver.write(rig.driver.state, handle, off, 4, &done), 0u);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(rig.board.heldInBridge, std::vector<std::uint8_t>(256, 0x52));
+    EXPECT_EQ(rig.driver.read(rig.driver.state, handle, buffer.data(), 1, &done), 0u);
+    EXPECT_EQ(done, 0u);
+    EXPECT_TRUE(rig.board.slotPowered);  // the power-off never reached the firmware
+
+    // Still connected: the device closes and opens again.
+    EXPECT_EQ(rig.driver.close(rig.driver.state, handle), 0u);
+    EXPECT_EQ(rig.driver.openEx(rig.driver.state, description, platform::kOpenByDescription, &handle), 0u);
+    EXPECT_EQ(rig.cart.faults.fired, 1u);
+    EXPECT_EQ(rig.cart.violations.size(), c.violations) << violationsText(rig.cart);
+  }
+}
+
 // ---- the driver table -----------------------------------------------------
 
 TEST(BoardDriver, OpensOnlyByItsDescriptionAndOnlyOnce) {
@@ -931,14 +1008,43 @@ TEST(BoardDriver, OpensOnlyByItsDescriptionAndOnlyOnce) {
 }
 
 TEST(BoardDriver, ReadingMoreThanTheRepliesIsAViolation) {
+  // Without a read timeout the driver would wait for ever; with the link's
+  // 5 s timeout the read returns short once that time has passed.
+  struct Case {
+    const char* what;
+    bool driverSetsTimeouts;
+    const char* says;
+    std::uint64_t waitedUs;
+  };
+  for (const Case& c : {Case{"no timeouts", false, "wait for ever", 2'000u},
+                        Case{"the link's timeouts", true, "times out", 5'000'000u}}) {
+    SCOPED_TRACE(c.what);
+    Rig rig(flashCart());
+    if (!c.driverSetsTimeouts) rig.driver.setTimeouts = nullptr;
+    rig.start();
+    cartlink::setControl(rig.link, 1);
+    cartlink::send(rig.link, readByteStream(0x008000));
+    std::uint8_t buffer[4];
+    const std::uint64_t before = rig.board.nowUs;
+    EXPECT_EQ(cartlink::receive(rig.link, buffer, 4).done, 1u);
+    EXPECT_EQ(rig.board.nowUs - before, 1u + c.waitedUs);
+    ASSERT_EQ(rig.cart.violations.size(), 1u);
+    EXPECT_NE(rig.cart.violations[0].find(c.says), std::string::npos) << rig.cart.violations[0];
+  }
+}
+
+TEST(BoardDriver, SettingsNeedTheOpenDeviceAndAValidLatency) {
   Rig rig(flashCart());
-  rig.start();
-  cartlink::setControl(rig.link, 1);
-  cartlink::send(rig.link, readByteStream(0x008000));
-  std::uint8_t buffer[4];
-  EXPECT_EQ(cartlink::receive(rig.link, buffer, 4).done, 1u);
-  ASSERT_EQ(rig.cart.violations.size(), 1u);
-  EXPECT_NE(rig.cart.violations[0].find("wait for ever"), std::string::npos);
+  int notOpen = 0;
+  EXPECT_NE(rig.driver.setLatencyTimer(rig.driver.state, &notOpen, 2), 0u);
+  EXPECT_NE(rig.driver.setTimeouts(rig.driver.state, &notOpen, 5000, 5000), 0u);
+  platform::FtHandle handle = nullptr;
+  char description[] = "USB ROMWRIGHT";
+  ASSERT_EQ(rig.driver.openEx(rig.driver.state, description, platform::kOpenByDescription, &handle), 0u);
+  EXPECT_NE(rig.driver.setLatencyTimer(rig.driver.state, handle, 0), 0u);
+  EXPECT_EQ(rig.board.latencyTimerUs, timing::kUsbLatencyTimerUs);
+  EXPECT_EQ(rig.driver.setLatencyTimer(rig.driver.state, handle, 255), 0u);
+  EXPECT_EQ(rig.board.latencyTimerUs, 255'000u);
 }
 
 }  // namespace

@@ -11,10 +11,11 @@
 //   offset 16+n u32     CRC-32 (IEEE) of the bytes before it
 // Sections: "CART" (kind, map mode, chip row, EEPROM fitted), one per memory
 // ("FLSH", "EEPR", "ROM ", "SRAM", "SFXR"), "FLTS" (the faults), "STOP"
-// (the stop signal fault, only when set) and "VIOL" (the protocol
-// violations). Each appears at most once; a memory that is
-// absent is empty, absent faults are none and absent violations an empty
-// list. A tag this version does not know is refused, so that nothing is
+// (the stop signal fault, only when set), "STAL" (the stall fault, only
+// when set) and "VIOL" (the protocol violations). Each appears at most once;
+// a memory that is absent is empty, absent faults are none and absent
+// violations an empty list. A tag this version does not know is refused, so
+// that nothing is
 // dropped silently when the file is saved again.
 #pragma once
 

@@ -38,6 +38,7 @@ Faults everyFault() {
   f.unplugAfterBytes = 0x123456789ull;
   f.signalAfterBytes = 0x2345678ull;
   f.signalNumber = SIGTERM;
+  f.stallAfterBytes = 0x98765432ull;
   f.fired = 77;
   return f;
 }
@@ -94,6 +95,7 @@ void expectSame(const VirtualCart& a, const VirtualCart& b) {
   EXPECT_EQ(a.faults.unplugAfterBytes, b.faults.unplugAfterBytes);
   EXPECT_EQ(a.faults.signalAfterBytes, b.faults.signalAfterBytes);
   EXPECT_EQ(a.faults.signalNumber, b.faults.signalNumber);
+  EXPECT_EQ(a.faults.stallAfterBytes, b.faults.stallAfterBytes);
   EXPECT_EQ(a.faults.fired, b.faults.fired);
   EXPECT_EQ(a.violations, b.violations);
 }
@@ -115,6 +117,25 @@ std::size_t findTag(const std::vector<std::uint8_t>& bytes, const char* tag) {
 TEST(CartFile, Crc32MatchesTheZipCheckValue) {
   const char text[] = "123456789";
   EXPECT_EQ(crc32(reinterpret_cast<const std::uint8_t*>(text), 9), 0xCBF43926u);
+
+  // The eight-bytes-a-step loop against the plain bit-by-bit definition, for
+  // every length around its step and from every alignment.
+  auto bitwise = [](const std::uint8_t* data, std::size_t size) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+      c ^= data[i];
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  std::vector<std::uint8_t> bytes(300);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 167 + 13);
+  for (std::size_t start = 0; start < 8; ++start) {
+    for (std::size_t size = 0; size + start <= 40; ++size)
+      EXPECT_EQ(crc32(bytes.data() + start, size), bitwise(bytes.data() + start, size))
+          << start << "+" << size;
+  }
+  EXPECT_EQ(crc32(bytes.data(), bytes.size()), bitwise(bytes.data(), bytes.size()));
 }
 
 TEST(CartFile, FlashAndGameCartridgesSurviveSaveAndLoad) {
@@ -129,6 +150,19 @@ TEST(CartFile, FlashAndGameCartridgesSurviveSaveAndLoad) {
     EXPECT_EQ(readWholeFile(path), encodeCart(original));
   }
   EXPECT_EQ(folderEntries(dir.path), std::vector<std::string>{"cart.vcart"});
+}
+
+// A fault added after the first files has a section of its own, written only
+// when set, so that a cartridge without it is still read by older tools.
+TEST(CartFile, TheStallFaultIsWrittenOnlyWhenSet) {
+  VirtualCart cart = smallGameCart();
+  const std::vector<std::uint8_t> without = encodeCart(cart);
+  EXPECT_EQ(std::string(without.begin(), without.end()).find("STAL"), std::string::npos);
+  cart.faults.stallAfterBytes = 4096;
+  VirtualCart loaded;
+  std::string error;
+  ASSERT_TRUE(decodeCart(encodeCart(cart), loaded, error)) << error;
+  EXPECT_EQ(loaded.faults.stallAfterBytes, 4096u);
 }
 
 TEST(CartFile, AFlashCartridgeWithoutEepromNeedsNoEepromBytes) {
@@ -190,6 +224,13 @@ TEST(CartFile, RefusesBadFilesAndLeavesTheCartridgeAlone) {
        "without a byte count"},
       {"signal that is no stop signal", fromCart([](VirtualCart& c) { c.faults.signalNumber = 9; }),
        "signal 9 is not"},
+      {"stall section size",
+       [](auto& b) {
+         b = encodeCart(flashCart());
+         b[findTag(b, "STAL") + 4] = 9;
+         reseal(b);
+       },
+       "stall section is 9 bytes"},
       {"flash not 4 MB", fromCart([](VirtualCart& c) { c.flash.resize(kFlashSize / 2); }), "flash is 2048 KB"},
       {"flash sram 4 KB", fromCart([](VirtualCart& c) { c.sram.resize(4096); }), "save RAM is 4 KB"},
       {"flash sram odd", fromCart([](VirtualCart& c) { c.sram.resize(2047); }), "save RAM is 2047 bytes"},

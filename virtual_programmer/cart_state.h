@@ -38,6 +38,8 @@ struct Faults {
   // once this many bytes have crossed the link; 0 never.
   std::uint64_t signalAfterBytes = 0;
   std::uint8_t signalNumber = 0;
+  // The board stops answering after this many bytes but stays connected; 0 never.
+  std::uint64_t stallAfterBytes = 0;
   std::uint32_t fired = 0;                  // how many times any fault took effect
 };
 

@@ -40,7 +40,8 @@ const char* const kCartsimHelp =
     "      Copies memories to plain files (--rom: the flash of a flash cartridge).\n"
     "  cartsim fault FILE [--fail-block N[:STATUS]] [--erase never|late:MS]\n"
     "                     [--no-eeprom] [--eeprom-busy] [--dirty] [--unplug-after N]\n"
-    "                     [--signal-after N:INT|TERM|HUP] [--clear] [--clear-violations]\n"
+    "                     [--signal-after N:INT|TERM|HUP] [--stall-after N]\n"
+    "                     [--clear] [--clear-violations]\n"
     "      Sets faults the board injects (combinable; --clear first removes all):\n"
     "        --fail-block N[:STATUS]  programming 1 KB block N (0-4095) fails and\n"
     "                                 answers STATUS (a number or one character;\n"
@@ -53,6 +54,8 @@ const char* const kCartsimHelp =
     "        --signal-after N:SIG     the program gets SIGINT, SIGTERM or SIGHUP once\n"
     "                                 N bytes have crossed (0: never), as from a\n"
     "                                 Ctrl-C, kill or a closed terminal\n"
+    "        --stall-after N          the board stops answering after N bytes but\n"
+    "                                 stays connected (0: never)\n"
     "        --clear-violations       forgets the protocol violations\n"
     "  cartsim demo-rom OUT [--hirom] [--size KB] [--sram KB] [--title TEXT]\n"
     "      Writes a made-up ROM image with a valid LoROM (or HiROM) header:\n"
@@ -346,6 +349,9 @@ void printFaults(const VirtualCart& cart, std::FILE* out) {
     lines.push_back("the program gets " + stopSignalName(f.signalNumber) + " after " +
                     std::to_string(f.signalAfterBytes) + " bytes");
   }
+  if (f.stallAfterBytes != 0) {
+    lines.push_back("the board stops answering after " + std::to_string(f.stallAfterBytes) + " bytes");
+  }
   if (lines.empty()) {
     std::fprintf(out, "  Faults:       none\n");
   } else {
@@ -623,6 +629,7 @@ std::optional<Failure> cmdFault(Args& a, const Io& io) {
   bool noEeprom = false, busy = false, dirty = false;
   std::optional<std::uint64_t> unplug;
   std::optional<Faults> signal;
+  std::optional<std::uint64_t> stall;
   while (!a.done()) {
     std::string option = a.take();
     std::string value;
@@ -659,6 +666,10 @@ std::optional<Failure> cmdFault(Args& a, const Io& io) {
       Faults parsed;
       if (auto f = parseSignalAfter(value, parsed)) return f;
       signal = parsed;
+    } else if (option == "--stall-after") {
+      std::uint64_t n = 0;
+      if (auto f = takeNumber(a, option, UINT64_MAX, n)) return f;
+      stall = n;
     } else if (option == "--clear") {
       clear = true;
     } else if (option == "--clear-violations") {
@@ -672,7 +683,7 @@ std::optional<Failure> cmdFault(Args& a, const Io& io) {
   if (auto f = loadCart(path, cart)) return f;
   if (flashOnly && cart.kind != CartKind::Flash) {
     return failed(path + ": a game cartridge has no flash chip and no settings EEPROM; only --dirty, "
-                  "--unplug-after, --signal-after and the clears apply");
+                  "--unplug-after, --signal-after, --stall-after and the clears apply");
   }
   Faults& f = cart.faults;
   if (clear) f = Faults{};
@@ -692,6 +703,7 @@ std::optional<Failure> cmdFault(Args& a, const Io& io) {
     f.signalAfterBytes = signal->signalAfterBytes;
     f.signalNumber = signal->signalAfterBytes != 0 ? signal->signalNumber : 0;
   }
+  if (stall) f.stallAfterBytes = *stall;
   if (clearViolations) cart.violations.clear();
   if (auto failure = saveCart(path, cart)) return failure;
 

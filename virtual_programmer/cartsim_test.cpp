@@ -238,7 +238,7 @@ TEST(Cartsim, FaultsCombineAndClear) {
 
   Result r = cartsim({"fault", path, "--fail-block", "0x10:0x81", "--erase", "late:2500", "--no-eeprom",
                       "--eeprom-busy", "--dirty", "--unplug-after", "100000",
-                      "--signal-after", "5000:term"});
+                      "--signal-after", "5000:term", "--stall-after", "6000"});
   ASSERT_EQ(r.status, kCartsimOk) << r.err;
   Faults f = load(path).faults;
   EXPECT_EQ(f.failingBlock, 16);
@@ -257,6 +257,8 @@ TEST(Cartsim, FaultsCombineAndClear) {
     ASSERT_EQ(cartsim({"fault", path, "--signal-after", text}).status, kCartsimOk) << text;
     EXPECT_EQ(load(path).faults.signalNumber, number) << text;
   }
+  EXPECT_EQ(f.stallAfterBytes, 6000u);
+  EXPECT_TRUE(contains(r.out, "the board stops answering after 6000 bytes")) << r.out;
 
   // --clear acts first, wherever it stands.
   ASSERT_EQ(cartsim({"fault", path, "--fail-block", "7:E", "--clear"}).status, kCartsimOk);
@@ -267,6 +269,7 @@ TEST(Cartsim, FaultsCombineAndClear) {
   EXPECT_FALSE(f.noEeprom || f.eepromStaysBusy || f.dirtyContact);
   EXPECT_EQ(f.unplugAfterBytes, 0u);
   EXPECT_EQ(f.signalAfterBytes, 0u);
+  EXPECT_EQ(f.stallAfterBytes, 0u);
 
   const std::vector<std::uint8_t> before = readWholeFile(path);
   const std::vector<std::vector<std::string>> bad = {
@@ -280,6 +283,7 @@ TEST(Cartsim, FaultsCombineAndClear) {
       {"fault", path, "--signal-after", "100"},
       {"fault", path, "--signal-after", "100:KILL"},
       {"fault", path, "--signal-after", ":TERM"},
+      {"fault", path, "--stall-after"},
       {"fault", path, "--dirty", "--explode"},
   };
   for (const auto& args : bad) {
@@ -301,10 +305,13 @@ TEST(Cartsim, GameCartridgesTakeOnlyBoardFaults) {
   EXPECT_TRUE(contains(r.err, "no flash chip")) << r.err;
   EXPECT_EQ(load(path).faults.erase, EraseFault::None);
 
-  ASSERT_EQ(cartsim({"fault", path, "--dirty", "--unplug-after", "5", "--signal-after", "7:TERM"}).status,
+  ASSERT_EQ(cartsim({"fault", path, "--dirty", "--unplug-after", "5", "--signal-after", "7:TERM",
+                     "--stall-after", "3"})
+                .status,
             kCartsimOk);
   EXPECT_TRUE(load(path).faults.dirtyContact);
   EXPECT_EQ(load(path).faults.signalAfterBytes, 7u);
+  EXPECT_EQ(load(path).faults.stallAfterBytes, 3u);
 }
 
 TEST(Cartsim, ExportWritesTheMemories) {

@@ -16,9 +16,12 @@ inline constexpr std::uint64_t kUsbBytesPerSecond = 1'000'000;
 // is 64 bytes, two of which carry the modem status, so 62 data bytes.
 inline constexpr std::uint64_t kUsbPacketDataBytes = 62;
 // AN232B-04: data that does not fill a packet is sent when the latency
-// timer runs out, 16 ms by default; the programs never change it. A reply
-// shorter than one packet therefore reaches the host that much later.
+// timer runs out, 16 ms by default, and the host may set it from 1 to 255 ms.
+// A reply shorter than one packet therefore reaches the host that much
+// later. Every open starts from the default; the board keeps what the host
+// sets after it.
 inline constexpr std::uint64_t kUsbLatencyTimerUs = 16'000;
+inline constexpr std::uint64_t kUsbLatencyTimerMinMs = 1;
 
 // ---- Flash chips and serial EEPROM ----------------------------------------
 // Flash: the typical figures of the Spansion S29JL032H data sheet ("Erase and

@@ -2,6 +2,10 @@
 // so the loader's symbol lookup and call routing can be tested. It echoes
 // written bytes back to reads. When FAKE_FTD2XX_LOG names a file, every
 // written byte is appended to it, so a test can check a program's traffic.
+//
+// It also has the latency timer and timeout settings, each appended as a line
+// to the file FAKE_FTD2XX_SETTINGS names ("latency 2", "timeouts 5000 5000").
+// Built with FAKE_FTD2XX_OLD it lacks them, like an older library.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,4 +58,37 @@ __attribute__((visibility("default"))) std::uint32_t FT_Read(void* handle, void*
 __attribute__((visibility("default"))) std::uint32_t FT_Close(void* handle) {
   return handle == &handleToken ? 0 : 4;
 }
+
+#ifndef FAKE_FTD2XX_OLD
+namespace {
+void noteSetting(const char* line) {
+  if (const char* log = std::getenv("FAKE_FTD2XX_SETTINGS")) {
+    if (std::FILE* file = std::fopen(log, "a")) {
+      std::fprintf(file, "%s\n", line);
+      std::fclose(file);
+    }
+  }
+}
+}  // namespace
+
+__attribute__((visibility("default"))) std::uint32_t FT_SetLatencyTimer(void* handle,
+                                                                        unsigned char ms) {
+  if (handle != &handleToken) return 1;
+  char line[32];
+  std::snprintf(line, sizeof line, "latency %u", static_cast<unsigned>(ms));
+  noteSetting(line);
+  return 0;
+}
+
+__attribute__((visibility("default"))) std::uint32_t FT_SetTimeouts(void* handle,
+                                                                    std::uint32_t readMs,
+                                                                    std::uint32_t writeMs) {
+  if (handle != &handleToken) return 1;
+  char line[48];
+  std::snprintf(line, sizeof line, "timeouts %u %u", static_cast<unsigned>(readMs),
+                static_cast<unsigned>(writeMs));
+  noteSetting(line);
+  return 0;
+}
+#endif
 }

@@ -74,6 +74,21 @@ FtStatus fakeClose(void* state, FtHandle) {
   return kFtOk;
 }
 
+FtStatus fakeSetting(void* state, const std::string& what) {
+  auto& d = *static_cast<RecordingDriver*>(state);
+  record(d, CallKind::Setting).description = what;
+  if (const auto* f = faultFor(d, CallKind::Setting)) return f->status;
+  return kFtOk;
+}
+
+FtStatus fakeLatencyTimer(void* state, FtHandle, std::uint8_t ms) {
+  return fakeSetting(state, "latency timer " + std::to_string(ms));
+}
+
+FtStatus fakeTimeouts(void* state, FtHandle, Dword readMs, Dword writeMs) {
+  return fakeSetting(state, "timeouts " + std::to_string(readMs) + " " + std::to_string(writeMs));
+}
+
 std::uint64_t manualTicks(void* state) { return static_cast<ManualClock*>(state)->nowMs; }
 void manualPause(void* state, std::uint32_t ms) {
   auto& c = *static_cast<ManualClock*>(state);
@@ -90,6 +105,13 @@ Driver recordingDriver(RecordingDriver& driver) {
                 .write = fakeWrite,
                 .read = fakeRead,
                 .close = fakeClose};
+}
+
+Driver recordingDriverWithSettings(RecordingDriver& driver) {
+  Driver table = recordingDriver(driver);
+  table.setLatencyTimer = fakeLatencyTimer;
+  table.setTimeouts = fakeTimeouts;
+  return table;
 }
 
 Clock manualClock(ManualClock& clock) {

@@ -14,7 +14,9 @@
 
 namespace platform::testing {
 
-enum class CallKind { Open, Write, Read, Close };
+// Setting: one of the driver's optional settings; its description names it
+// and its values ("latency timer 2", "timeouts 5000 5000").
+enum class CallKind { Open, Write, Read, Close, Setting };
 
 struct RecordedCall {
   CallKind kind = CallKind::Open;
@@ -46,10 +48,13 @@ struct RecordingDriver {
   // would give to the written commands.
   std::function<void(RecordingDriver&, const std::vector<std::uint8_t>&)> onWrite;
   const ManualClock* clock = nullptr;  // stamps calls when set
-  int counts[4] = {0, 0, 0, 0};        // calls made so far, by kind
+  int counts[5] = {0, 0, 0, 0, 0};     // calls made so far, by kind
 };
 
+// The four transfer calls only, like a driver without the optional settings.
 Driver recordingDriver(RecordingDriver& driver);
+// The same with the optional settings filled in, each recorded as a Setting.
+Driver recordingDriverWithSettings(RecordingDriver& driver);
 Clock manualClock(ManualClock& clock);
 
 // The calls of one kind, in order.

@@ -90,7 +90,7 @@ TEST(RomwrightFlashRuns, AnImageIsProgrammedVerifiedAndRecordedWithItsOwnSetting
        {"--size", "256", "--sram", "8"},
        {"-wf", "game.sfc"},
        "Autodetected LOROM, SaveRAM 8 kB\n\n" + kUpdate + "\n" + found(kDefaultChip) +
-           erased(12, 5) + programmed(8, 1) + verified(8) + "\n",
+           erased(12, 4) + programmed(8, 1) + verified(8) + "\n",
        0x60, 0x50000, 32 * KB},
       {"HiROM, detected: the whole chip",
        {"--size", "512", "--sram", "8", "--hirom"},
@@ -136,7 +136,7 @@ TEST(RomwrightFlashRuns, MirroringProgramsTheWholeChipAndAShortImageEveryByte) {
   ProgramRun run = bench.run("romwright", {"-m", "-wf", "game.sfc"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, kBanner + "Autodetected LOROM, SaveRAM 0 kB\n\n" + kUpdate + "\n" +
-                         found(kDefaultChip) + erased(29, 28) + programmed(128, 27) +
+                         found(kDefaultChip) + erased(29, 28) + programmed(128, 25) +
                          verified(128) + "\n");
   std::vector<std::uint8_t> four;
   for (int i = 0; i < 4; ++i) four.insert(four.end(), image.begin(), image.end());
@@ -152,7 +152,7 @@ TEST(RomwrightFlashRuns, MirroringProgramsTheWholeChipAndAShortImageEveryByte) {
   writeWholeFile(shortImage.dir.file("odd.sfc"), odd);
   run = shortImage.run("romwright", {"-l", "-wf", "odd.sfc"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, kBanner + kUpdate + "\n" + found(kDefaultChip) + erased(9, 4) +
+  EXPECT_EQ(run.out, kBanner + kUpdate + "\n" + found(kDefaultChip) + erased(9, 3) +
                          programmed(2, 0) + verified(2) + "\n");
   expectFlashHolds(shortImage.exported("--rom"), odd, 0);
   shortImage.expectNoViolations();
@@ -173,7 +173,7 @@ TEST(RomwrightFlashRuns, TheSettingsRecordAcrossRuns) {
       {{"-re"}, kNoRecord + "\n", 0xFF, ""},
       {{"-wf", "game.sfc"},
        "Autodetected LOROM, SaveRAM 8 kB\n\n" + kUpdate + "\n" + found(kDefaultChip) +
-           erased(12, 5) + programmed(8, 1) + verified(8) + "\n",
+           erased(12, 4) + programmed(8, 1) + verified(8) + "\n",
        0x60, "game"},
       {{"-re"}, shown("game", "LOROM", 8) + "\n", 0x60, "game"},
       // The record outranks -h and spares the detection.
@@ -242,7 +242,7 @@ TEST(RomwrightFlashRuns, FailuresAreReportedAndEndWithStatusOne) {
            "\nError!\n" + "\n",
        false},
       {"a block that does not program", kDefaultChip, {}, {"--fail-block", "12:X"},
-       detected + kUpdate + "\n" + found(kDefaultChip) + erased(12, 5) + "Flash Write...\n" +
+       detected + kUpdate + "\n" + found(kDefaultChip) + erased(12, 4) + "Flash Write...\n" +
            ".X\nFailed!\n" + "Verifying...\nX\nFailed!\n" + "\n",
        true},
       {"no EEPROM", kDefaultChip, {"--no-eeprom"}, {},
@@ -290,17 +290,27 @@ TEST(RomwrightFlashRuns, FailuresAreReportedAndEndWithStatusOne) {
   EXPECT_EQ(run.out, kBanner + kNoRecord + "\n");
 }
 
-TEST(RomwrightFlashRuns, AnUnplugDuringProgrammingStopsTheRun) {
-  ProgramBench bench;
-  insertFlashCart(bench);
-  bench.demoRom("game.sfc", {"--size", "256", "--sram", "8"});
-  // Past the settings record and the erase, in the fifth 32 KB chunk.
-  ASSERT_EQ(bench.cartsim({"fault", bench.cart, "--unplug-after", "150000"}).status, 0);
-  ProgramRun run = bench.run("romwright", {"-wf", "game.sfc"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, kBanner + "Autodetected LOROM, SaveRAM 8 kB\n\n" + kUpdate + "\n" +
-                         found(kDefaultChip) + erased(12, 5) + "Flash Write...\n" + dots(4) +
-                         "ERROR: Device I/O failed\n");
+// Past the settings record and the erase (whose status polls take their
+// share of the bytes), in the fourth 32 KB chunk, the board is unplugged or
+// stops answering: a write of that chunk fails, or comes back short once the
+// bridge's buffer is full and the write timeout has passed. The save RAM is
+// left alone.
+TEST(RomwrightFlashRuns, AnUnplugOrAStallDuringProgrammingStopsTheRun) {
+  for (const char* fault : {"--unplug-after", "--stall-after"}) {
+    SCOPED_TRACE(fault);
+    ProgramBench bench;
+    insertFlashCart(bench);
+    bench.demoRom("game.sfc", {"--size", "256", "--sram", "8"});
+    const auto sramBefore = bench.exported("--sram");
+    ASSERT_EQ(bench.cartsim({"fault", bench.cart, fault, "150000"}).status, 0);
+    ProgramRun run = bench.run("romwright", {"-wf", "game.sfc"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, kBanner + "Autodetected LOROM, SaveRAM 8 kB\n\n" + kUpdate + "\n" +
+                           found(kDefaultChip) + erased(12, 4) + "Flash Write...\n" +
+                           dots(3) + "ERROR: Device I/O failed\n");
+    EXPECT_EQ(bench.exported("--sram"), sramBefore);
+    bench.expectNoViolations();
+  }
 }
 
 // Program, then dump with the map mode found on the cartridge: the dump is

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "drivers/backend_choice.h"
 #include "files/standard_streams.h"
-#include "platform/backend.h"
 #include "platform/stop_signal.h"
 #include "romwright/app/run.h"
 
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   // switched off and no temporary file left behind.
   platform::catchStopSignals();
   std::vector<std::string> args(argv, argv + argc);
-  int status = romwright::runRomwright(args, platform::chooseBackend);
+  int status = romwright::runRomwright(args, drivers::chooseBackend);
   std::fflush(stdout);
   return status;
 }

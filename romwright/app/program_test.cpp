@@ -64,15 +64,81 @@ TEST(RomwrightProgram, NoArgumentsPrintsBannerAndHelp) {
   EXPECT_EQ(run.err, "");
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', from)) {
+    lines.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  if (from < text.size()) lines.push_back(text.substr(from));
+  return lines;
+}
+
+bool startsWith(const std::string& text, const std::string& start) {
+  return text.rfind(start, 0) == 0;
+}
+
+// Without the vendor library the run tries libftdi1, whatever this machine
+// has of it: not installed, installed without USB access, or installed with
+// no board plugged in. Each backend tried says why in one line on stderr.
 TEST(RomwrightProgram, WithoutADriverTheOpenFails) {
   for (const char* option : {"-re", "-x"}) {
     auto run = runProgram({programPath("romwright"), option}, noDriver());
     EXPECT_EQ(run.status, 255) << option;
     EXPECT_EQ(run.out, kBanner + "ERROR: Could not open FTDI device\n") << option;
-    // One line on stderr says what was tried.
-    EXPECT_NE(run.err.find("libftd2xx.so"), std::string::npos) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    const auto lines = linesOf(run.err);
+    ASSERT_EQ(lines.size(), 2u) << run.err;
+    EXPECT_TRUE(startsWith(lines[0], "vendor library: libftd2xx.so not loaded (")) << run.err;
+    const bool saysWhy = startsWith(lines[1], "libftdi1: libftdi1.so.2 not loaded (") ||
+                         lines[1] == "libftdi1: no board \"USB ROMWRIGHT\" (0403:6001) found" ||
+                         startsWith(lines[1], "libftdi1: could not start");
+    EXPECT_TRUE(saysWhy) << run.err;
   }
+}
+
+// libftdi1 is found through the normal library search; with no board
+// plugged in, its line says so.
+TEST(RomwrightProgram, LibftdiFindsNoBoard) {
+  ProgramSetup setup = noDriver();
+  setup.set = {{"LD_LIBRARY_PATH", FAKE_LIBFTDI_DIR}};
+  auto run = runProgram({programPath("romwright"), "-x"}, setup);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, kBanner + "ERROR: Could not open FTDI device\n");
+  const auto lines = linesOf(run.err);
+  ASSERT_EQ(lines.size(), 2u) << run.err;
+  EXPECT_TRUE(startsWith(lines[0], "vendor library: libftd2xx.so not loaded (")) << run.err;
+  EXPECT_EQ(lines[1], "libftdi1: no board \"USB ROMWRIGHT\" (0403:6001) found");
+}
+
+// Without the vendor library the board is reached through libftdi1: opened
+// by its description, reset and emptied, the latency timer set, every byte
+// written through it, closed. A run that opens the board says nothing on
+// stderr.
+TEST(RomwrightProgram, TalksThroughLibftdiWithoutTheVendorLibrary) {
+  platform::testing::TempDir dir;
+  ProgramSetup setup = noDriver();
+  setup.set = {{"LD_LIBRARY_PATH", FAKE_LIBFTDI_DIR},
+               {"FAKE_LIBFTDI_DEVICE", "USB ROMWRIGHT"},
+               {"FAKE_LIBFTDI_LOG", dir.file("calls")},
+               {"FAKE_LIBFTDI_TRAFFIC", dir.file("traffic")}};
+  auto run = runProgram({programPath("romwright"), "-x"}, setup);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kBanner + "Power Off\n");
+  EXPECT_EQ(run.err, "");
+  std::vector<unsigned char> expected(1024, 0x00);
+  expected.insert(expected.end(), {0x43, 0x00, 0x50, 0x00});
+  EXPECT_EQ(platform::testing::readWholeFile(dir.file("traffic")), expected);
+  std::string calls =
+      "ftdi_new\n"
+      "ftdi_usb_open_desc 0403:6001 \"USB ROMWRIGHT\" (null)\n"
+      "ftdi_usb_reset\n"
+      "ftdi_tcioflush\n"
+      "ftdi_set_latency_timer 2\n";
+  for (int i = 0; i < 32; ++i) calls += "ftdi_write_data 32\n";  // the resync
+  calls += "ftdi_write_data 4\nftdi_usb_close\nftdi_free\n";
+  const auto log = platform::testing::readWholeFile(dir.file("calls"));
+  EXPECT_EQ(std::string(log.begin(), log.end()), calls);
 }
 
 TEST(RomwrightProgram, UnusableVirtualCartridgeFailsTheOpen) {
@@ -86,11 +152,13 @@ TEST(RomwrightProgram, UnusableVirtualCartridgeFailsTheOpen) {
 }
 
 // The vendor library is found through the normal library search and every
-// byte goes through it.
+// byte goes through it, after the latency timer and the timeouts are set.
 TEST(RomwrightProgram, TalksThroughTheVendorLibraryOnTheLibraryPath) {
   platform::testing::TempDir dir;
   ProgramSetup setup = noDriver();
-  setup.set = {{"LD_LIBRARY_PATH", FAKE_VENDOR_DIR}, {"FAKE_FTD2XX_LOG", dir.file("traffic")}};
+  setup.set = {{"LD_LIBRARY_PATH", FAKE_VENDOR_DIR},
+               {"FAKE_FTD2XX_LOG", dir.file("traffic")},
+               {"FAKE_FTD2XX_SETTINGS", dir.file("settings")}};
   auto run = runProgram({programPath("romwright"), "-x"}, setup);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kBanner + "Power Off\n");
@@ -98,6 +166,8 @@ TEST(RomwrightProgram, TalksThroughTheVendorLibraryOnTheLibraryPath) {
   std::vector<unsigned char> expected(1024, 0x00);
   expected.insert(expected.end(), {0x43, 0x00, 0x50, 0x00});
   EXPECT_EQ(platform::testing::readWholeFile(dir.file("traffic")), expected);
+  const auto settings = platform::testing::readWholeFile(dir.file("settings"));
+  EXPECT_EQ(std::string(settings.begin(), settings.end()), "latency 2\ntimeouts 5000 5000\n");
 }
 
 // Runs romwright against a virtual cartridge made by cartsim.

@@ -28,13 +28,16 @@ void cartsim(const std::vector<std::string>& args) {
   std::fclose(quiet);
 }
 
-// One romwright run against the cartridge file, its texts thrown away.
-int runOnce(const std::vector<std::string>& args, const std::string& cartPath,
+// One romwright run against the cartridge file, its texts thrown away. A
+// driver that cannot set the latency timer (an older vendor library) leaves
+// the bridge at its 16 ms default.
+int runOnce(const std::vector<std::string>& args, const std::string& cartPath, bool setsLatency,
             vprog::DeviceReport& report) {
   auto choose = [&] {
     platform::Backend backend;
     std::string error;
     if (!vprog::makeVirtualBackend(cartPath.c_str(), backend, error, &report)) std::abort();
+    if (!setsLatency) backend.driver.setLatencyTimer = nullptr;
     return backend;
   };
   std::fflush(stdout);
@@ -52,24 +55,34 @@ int runOnce(const std::vector<std::string>& args, const std::string& cartPath,
 }
 
 // Runs one command line on a fresh cartridge per iteration and reports the
-// device time and the board model's bound, both in seconds.
+// device time and the board model's bound, both in seconds. GAME in the
+// arguments stands for a 4 MB HiROM demo image with 8 KB of save RAM, SAVE
+// for an 8 KB save file; state.range(0) says whether the driver sets the
+// latency timer.
 void benchRun(benchmark::State& state, const std::vector<std::string>& args,
               const std::vector<std::string>& makeCart) {
   platform::testing::TempDir dir;
   const std::string cart = dir.file("cart.vcart");
   cartsim({"demo-rom", dir.file("game.sfc"), "--hirom", "--size", "4096", "--sram", "8"});
-  std::vector<std::string> command = args;
-  for (std::string& arg : command)
-    if (arg == "GAME") arg = dir.file("game.sfc");
+  platform::testing::writeWholeFile(dir.file("save.srm"), std::vector<unsigned char>(8 * 1024, 0x5A));
+  auto placed = [&](std::vector<std::string> words) {
+    for (std::string& word : words) {
+      if (word == "GAME") word = dir.file("game.sfc");
+      if (word == "SAVE") word = dir.file("save.srm");
+    }
+    return words;
+  };
+  const std::vector<std::string> command = placed(args);
+  std::vector<std::string> make = {"new", cart};
+  for (const std::string& word : placed(makeCart)) make.push_back(word);
+  const bool setsLatency = state.range(0) != 0;
   int status = -1;
   vprog::DeviceReport report;
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<std::string> make = {"new", cart};
-    make.insert(make.end(), makeCart.begin(), makeCart.end());
     cartsim(make);
     state.ResumeTiming();
-    status = runOnce(command, cart, report);
+    status = runOnce(command, cart, setsLatency, report);
   }
   if (status != kExitOk) state.SkipWithError("the run failed");
   state.counters["device_s"] = static_cast<double>(report.deviceUs) / 1e6;
@@ -82,19 +95,31 @@ void benchRun(benchmark::State& state, const std::vector<std::string>& args,
 void BM_FlashWrite4MB(benchmark::State& state) {
   benchRun(state, {"-wf", "GAME"}, {"--flash", "--sram", "8"});
 }
-BENCHMARK(BM_FlashWrite4MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FlashWrite4MB)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->ArgName("latency_set")
+    ->Arg(0)
+    ->Arg(1);
 
 // -we: the flags byte erased and written.
 void BM_SettingsUpdate(benchmark::State& state) { benchRun(state, {"-we"}, {"--flash"}); }
-BENCHMARK(BM_SettingsUpdate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettingsUpdate)->Unit(benchmark::kMillisecond)->ArgName("latency_set")->Arg(0)->Arg(1);
 
 // -re: 1,024 samples of the data line, eight per reply.
 void BM_SettingsShow(benchmark::State& state) { benchRun(state, {"-re"}, {"--flash"}); }
-BENCHMARK(BM_SettingsShow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettingsShow)->Unit(benchmark::kMillisecond)->ArgName("latency_set")->Arg(0)->Arg(1);
+
+// -ws on a game cartridge: the map mode detected from the header, then 8 KB
+// of save RAM written in 1 KB blocks.
+void BM_SaveRamWrite(benchmark::State& state) {
+  benchRun(state, {"-ws", "SAVE"}, {"--game", "GAME", "--map", "hirom", "--sram", "8"});
+}
+BENCHMARK(BM_SaveRamWrite)->Unit(benchmark::kMillisecond)->ArgName("latency_set")->Arg(0)->Arg(1);
 
 // A bare power-off run, the baseline of every other figure.
 void BM_PowerOff(benchmark::State& state) { benchRun(state, {"-x"}, {"--flash"}); }
-BENCHMARK(BM_PowerOff)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PowerOff)->Unit(benchmark::kMillisecond)->ArgName("latency_set")->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace romwright

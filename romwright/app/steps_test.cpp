@@ -479,11 +479,14 @@ TEST(RomwrightReadRuns, AFlashFileThatDoesNotLoadStopsBeforeTheOpen) {
 }
 
 TEST(RomwrightReadRuns, FailuresEndWithStatusOneAndKeepEarlierFiles) {
-  {
-    SCOPED_TRACE("the board is unplugged mid-dump");
+  // The board unplugged, or still connected but no longer answering: the
+  // stalled board's reads end at their timeout, so the run ends the same way
+  // and the board saw no read that would have waited for ever.
+  for (const char* fault : {"--unplug-after", "--stall-after"}) {
+    SCOPED_TRACE(std::string(fault) + " mid-dump");
     ProgramBench game("game.vcart");
     insertDemoGame(game, 1024, false, 0);
-    ASSERT_EQ(game.cartsim({"fault", game.cart, "--unplug-after", "200000"}).status, 0);
+    ASSERT_EQ(game.cartsim({"fault", game.cart, fault, "200000"}).status, 0);
     const std::vector<std::uint8_t> earlier = {'o', 'l', 'd'};
     writeWholeFile(game.dir.file("game.bin"), earlier);
     auto run = game.run("romwright", {"-rf", "game.bin", "-rs", "game.srm"});
@@ -493,6 +496,9 @@ TEST(RomwrightReadRuns, FailuresEndWithStatusOneAndKeepEarlierFiles) {
     EXPECT_EQ(game.file("game.bin"), earlier);
     EXPECT_EQ(folderEntries(game.dir.path),
               (std::vector<std::string>{"game.bin", "game.sfc", "game.vcart"}));
+    const std::string shown = game.cartsim({"show", game.cart}).out;
+    EXPECT_NE(shown.find("Faults fired: 1\n"), std::string::npos) << shown;
+    game.expectNoViolations();
   }
   {
     SCOPED_TRACE("the second reading differs");

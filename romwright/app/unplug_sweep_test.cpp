@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,16 +53,16 @@ int runFlashTool(const std::vector<std::string>& args,
   return runRomwright(args, chooseBackend);
 }
 
-const Program romwright = {runFlashTool, "ERROR: Device I/O failed\n",
+const Program flashTool = {runFlashTool, "ERROR: Device I/O failed\n",
                            "romwright: the power-off write failed; the slot may still be powered\n"};
-const Program decanter = {decanter::RunDecanter, "Device I/O failed\n",
+const Program copyTool = {decanter::RunDecanter, "Device I/O failed\n",
                           "decanter: the power-off write failed; the slot may still be powered\n"};
 
 enum class Cartridge { Game, Flash };
 
 struct SweepRow {
   const char* name;
-  const Program& program;
+  const Program* program;
   Cartridge cartridge;
   std::vector<std::string> args;     // after the program's name; files are in the run's folder
   std::vector<std::string> outputs;  // the files the run writes, each with an earlier version
@@ -69,13 +71,17 @@ struct SweepRow {
 // The folder of every run holds game.sfc (the cartridge's ROM image),
 // save.srm (a save to write), and an earlier version of each output.
 const SweepRow kSweepRows[] = {
-    {"-rf", romwright, Cartridge::Game, {"-rf", "game.bin"}, {"game.bin"}},
-    {"-k 64 -rf", romwright, Cartridge::Game, {"-k", "64", "-rf", "game.bin"}, {"game.bin"}},
-    {"-rs", romwright, Cartridge::Game, {"-rs", "game.srm"}, {"game.srm"}},
-    {"-ws", romwright, Cartridge::Game, {"-ws", "save.srm"}, {}},
-    {"-x", romwright, Cartridge::Game, {"-x"}, {}},
+    {"-rf", &flashTool, Cartridge::Game, {"-rf", "game.bin"}, {"game.bin"}},
+    {"-k 64 -rf", &flashTool, Cartridge::Game, {"-k", "64", "-rf", "game.bin"}, {"game.bin"}},
+    {"-rs", &flashTool, Cartridge::Game, {"-rs", "game.srm"}, {"game.srm"}},
+    {"-ws", &flashTool, Cartridge::Game, {"-ws", "save.srm"}, {}},
+    {"-x", &flashTool, Cartridge::Game, {"-x"}, {}},
+    {"-wf", &flashTool, Cartridge::Flash, {"-wf", "game.sfc"}, {}},
+    {"-we", &flashTool, Cartridge::Flash, {"-h", "-s8", "-we"}, {}},
+    {"-re", &flashTool, Cartridge::Flash, {"-re"}, {}},
+    {"-y", &flashTool, Cartridge::Flash, {"-y"}, {}},
     // The copy tool reads the demo ROM's header: 64 KB of LoROM, 8 KB of save RAM.
-    {"decanter", decanter, Cartridge::Game, {"copy.sfc", "copy.srm"}, {"copy.sfc", "copy.srm"}},
+    {"decanter", &copyTool, Cartridge::Game, {"copy.sfc", "copy.srm"}, {"copy.sfc", "copy.srm"}},
 };
 
 // Every byte of the first 100, where the setup's short commands are, then
@@ -94,9 +100,10 @@ std::vector<std::uint64_t> sweepPoints(std::uint64_t total, std::uint64_t spread
   return points;
 }
 
-// The most one operation moves: a chunk read, 32 four-byte commands and the
-// 32 KB they bring; the zeros that start a forced power-off; its write.
-constexpr std::uint64_t kLargestOperationBytes = 32 * 4 + 32 * KB;
+// The most one operation moves: a programmed chunk, 32 flash blocks of a
+// four-byte head and 1 KB each and their 32 status bytes (a chunk read is 128
+// bytes less); the zeros that start a forced power-off; its write.
+constexpr std::uint64_t kLargestOperationBytes = 32 * (4 + KB) + 32;
 constexpr std::uint64_t kResyncBytes = 1024;
 constexpr std::uint64_t kPowerOffBytes = 4;
 
@@ -280,7 +287,7 @@ struct SweepBench {
     rigged.faults = faults;
     writeWholeFile(cart, vprog::encodeCart(rigged));
     platform::clearStopSignal();
-    return runOnVirtualBoard(row.program, row.args, cart);
+    return runOnVirtualBoard(*row.program, row.args, cart);
   }
 
   // No new file, no half file, every other file as it was, and a cartridge
@@ -303,81 +310,88 @@ std::string where(const char* what, std::uint64_t k, std::uint64_t total) {
          " bytes";
 }
 
-TEST(UnplugSweep, EveryOperationUnpluggedAnywhereLosesNothing) {
-  std::size_t runs = 0;
-  for (const SweepRow& row : kSweepRows) {
-    SCOPED_TRACE(row.name);
-    SweepBench bench(row);
-    ASSERT_EQ(bench.clean.status, 0) << bench.clean.out << bench.clean.err;
-    ASSERT_EQ(bench.clean.err, "");
-    ASSERT_FALSE(bench.clean.slotPowered);
-    const std::uint64_t total = bench.clean.bytesMoved;
+// Named by its row in test listings, not dumped as bytes.
+void PrintTo(const SweepRow& row, std::ostream* out) { *out << row.name; }
 
-    for (std::uint64_t k : sweepPoints(total, kUnplugSpread)) {
-      SCOPED_TRACE(where("unplugged", k, total));
-      vprog::Faults faults;
-      faults.unplugAfterBytes = k;
-      const Outcome run = bench.run(faults);
-      ++runs;
-      if (k == total) {
-        // The board went only after the last byte: the run was complete.
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, bench.clean.out);
-        EXPECT_EQ(run.err, "");
-      } else {
-        EXPECT_EQ(run.status, 1);
-        // The failure is reported where it happened, or the cut came in the
-        // power-off and only that says so.
-        EXPECT_TRUE(endsWith(run.out, row.program.ioFailed) || run.out == bench.clean.out) << run.out;
-        EXPECT_EQ(run.err, row.program.powerOffFailed);
-      }
-      EXPECT_EQ(run.afterFailure, std::vector<std::string>{});
-      bench.expectNothingLost();
-      if (::testing::Test::HasFailure()) return;
+// One test per operation, so that CTest runs them side by side.
+struct UnplugSweep : ::testing::TestWithParam<SweepRow> {};
+struct StopSweep : ::testing::TestWithParam<SweepRow> {};
+
+std::string rowName(const ::testing::TestParamInfo<SweepRow>& info) {
+  std::string name;
+  for (const char* c = info.param.name; *c != '\0'; ++c)
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  return name;
+}
+
+TEST_P(UnplugSweep, UnpluggedAnywhereLosesNothing) {
+  const SweepRow& row = GetParam();
+  SweepBench bench(row);
+  ASSERT_EQ(bench.clean.status, 0) << bench.clean.out << bench.clean.err;
+  ASSERT_EQ(bench.clean.err, "");
+  ASSERT_FALSE(bench.clean.slotPowered);
+  const std::uint64_t total = bench.clean.bytesMoved;
+
+  for (std::uint64_t k : sweepPoints(total, kUnplugSpread)) {
+    SCOPED_TRACE(where("unplugged", k, total));
+    vprog::Faults faults;
+    faults.unplugAfterBytes = k;
+    const Outcome run = bench.run(faults);
+    if (k == total) {
+      // The board went only after the last byte: the run was complete.
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.out, bench.clean.out);
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.status, 1);
+      // The failure is reported where it happened, or the cut came in the
+      // power-off and only that says so.
+      EXPECT_TRUE(endsWith(run.out, row.program->ioFailed) || run.out == bench.clean.out) << run.out;
+      EXPECT_EQ(run.err, row.program->powerOffFailed);
     }
+    EXPECT_EQ(run.afterFailure, std::vector<std::string>{});
+    bench.expectNothingLost();
+    if (::testing::Test::HasFailure()) return;
   }
-  std::printf("%zu unplugged runs\n", runs);
 }
 
 // A Ctrl-C at any point: the operation under way finishes, nothing more is
 // asked of the board, the slot is switched off, and nothing is lost. One that
 // comes during the final power-off is held back and ends nothing.
-TEST(StopSweep, EveryOperationStoppedAnywhereSwitchesTheSlotOffAndLosesNothing) {
+TEST_P(StopSweep, StoppedAnywhereSwitchesTheSlotOffAndLosesNothing) {
   platform::catchStopSignals();
-  std::size_t runs = 0;
-  for (const SweepRow& row : kSweepRows) {
-    SCOPED_TRACE(row.name);
-    SweepBench bench(row);
-    ASSERT_EQ(bench.clean.status, 0) << bench.clean.out << bench.clean.err;
-    const std::uint64_t total = bench.clean.bytesMoved;
+  const SweepRow& row = GetParam();
+  SweepBench bench(row);
+  ASSERT_EQ(bench.clean.status, 0) << bench.clean.out << bench.clean.err;
+  const std::uint64_t total = bench.clean.bytesMoved;
 
-    for (std::uint64_t k : sweepPoints(total, kStopSpread)) {
-      SCOPED_TRACE(where("stopped", k, total));
-      vprog::Faults faults;
-      faults.signalAfterBytes = k;
-      faults.signalNumber = SIGINT;
-      const Outcome run = bench.run(faults);
-      ++runs;
-      EXPECT_FALSE(run.slotPowered);
-      if (run.status == 0) {
-        EXPECT_EQ(run.out, bench.clean.out);
-        EXPECT_EQ(run.err, "");
-      } else {
-        EXPECT_EQ(run.status, kExitSignalBase + SIGINT);
-        EXPECT_EQ(run.err, "Interrupted\n");
-        EXPECT_EQ(run.out.find(row.program.ioFailed), std::string::npos) << run.out;
-      }
-      // What crossed after the signal: the rest of the operation under way
-      // (a chunk read at most), the zeros before a forced power-off and the
-      // power-off itself.
-      EXPECT_LE(run.bytesMoved - k, kLargestOperationBytes + kResyncBytes + kPowerOffBytes);
-      bench.expectNothingLost();
-      if (::testing::Test::HasFailure()) return;
+  for (std::uint64_t k : sweepPoints(total, kStopSpread)) {
+    SCOPED_TRACE(where("stopped", k, total));
+    vprog::Faults faults;
+    faults.signalAfterBytes = k;
+    faults.signalNumber = SIGINT;
+    const Outcome run = bench.run(faults);
+    EXPECT_FALSE(run.slotPowered);
+    if (run.status == 0) {
+      EXPECT_EQ(run.out, bench.clean.out);
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.status, kExitSignalBase + SIGINT);
+      EXPECT_EQ(run.err, "Interrupted\n");
+      EXPECT_EQ(run.out.find(row.program->ioFailed), std::string::npos) << run.out;
     }
+    // What crossed after the signal: the rest of the operation under way
+    // (a programmed chunk at most), the zeros before a forced power-off and
+    // the power-off itself.
+    EXPECT_LE(run.bytesMoved - k, kLargestOperationBytes + kResyncBytes + kPowerOffBytes);
+    bench.expectNothingLost();
+    if (::testing::Test::HasFailure()) break;
   }
   platform::clearStopSignal();
-  std::printf("%zu stopped runs\n", runs);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, UnplugSweep, ::testing::ValuesIn(kSweepRows), rowName);
+INSTANTIATE_TEST_SUITE_P(EveryOperation, StopSweep, ::testing::ValuesIn(kSweepRows), rowName);
 
 }  // namespace
 }  // namespace romwright

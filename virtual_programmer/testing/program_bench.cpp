@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/backend.h"
+#include "drivers/backend_choice.h"
 
 namespace vprog::testing {
 
@@ -38,7 +38,7 @@ ProgramRun ProgramBench::run(const std::string& program, std::vector<std::string
                              ProgramSetup setup) const {
   args.insert(args.begin(), platform::testing::programPath(program));
   if (setup.workingDir.empty()) setup.workingDir = dir.path;
-  setup.set.push_back({platform::kVirtualCartVariable, cart});
+  setup.set.push_back({drivers::kVirtualCartVariable, cart});
   setup.unset.push_back("LD_LIBRARY_PATH");
   return platform::testing::runProgram(args, setup);
 }
