@@ -14,9 +14,7 @@ scripts/ensure_tools.sh libbenchmark-dev time
 echo "Building Release into build-bench/ ..." >&2
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCARTRIDGE_BENCHMARKS=ON \
   -DCARTRIDGE_TESTS=ON >/dev/null
-ninja -C build-bench romwright cartsim board_bench >/dev/null
-# The copy tool, where this checkout has it.
-ninja -C build-bench decanter >/dev/null 2>&1 || true
+ninja -C build-bench romwright decanter cartsim board_bench >/dev/null
 root=$PWD
 bin=$root/build-bench/bin
 
@@ -29,19 +27,17 @@ cd "$work"
 # A cartridge already holding the 4 MB image, for the dump.
 CARTLINK_VIRTUAL_CART=flash.vcart "$bin/romwright" -wf big.sfc >/dev/null
 cp flash.vcart full.vcart
-have_decanter=false
-if [ -x "$bin/decanter" ]; then
-  have_decanter=true
-  # An 8 MB ExHiROM game: two 4 MB demo images of different titles one after
-  # the other, so that no half mirrors the other. The header the cartridge
-  # shows in bank 0 is the second image's, a HiROM one of 4 MB; the copy
-  # patches it to say ExHiROM (0x25) of 8 MB (code 0x0D).
-  "$bin/cartsim" demo-rom low.sfc --hirom --size 4096 --sram 8 --title "EXHIROM LOW" >/dev/null
-  "$bin/cartsim" demo-rom high.sfc --hirom --size 4096 --sram 8 --title "EXHIROM HIGH" >/dev/null
-  cat low.sfc high.sfc > ex.sfc
-  "$bin/cartsim" new game.vcart --game ex.sfc --map exhirom --sram 8 >/dev/null
-  exhirom_patches=(/m:D525 /m:D70D)
-fi
+# An 8 MB ExHiROM game: two 4 MB demo images of different titles one after
+# the other, so that no half mirrors the other. The header the cartridge
+# shows in bank 0 is the second image's, a HiROM one of 4 MB; the copy
+# patches it to say ExHiROM (0x25) of 8 MB (code 0x0D). Its bare run patches
+# the map mode to one the copy tool does not know, so that it opens the same
+# cartridge, reads the header and reads nothing more.
+"$bin/cartsim" demo-rom low.sfc --hirom --size 4096 --sram 8 --title "EXHIROM LOW" >/dev/null
+"$bin/cartsim" demo-rom high.sfc --hirom --size 4096 --sram 8 --title "EXHIROM HIGH" >/dev/null
+cat low.sfc high.sfc > ex.sfc
+"$bin/cartsim" new game.vcart --game ex.sfc --map exhirom --sram 8 >/dev/null
+exhirom_patches=(/m:D525 /m:D70D)
 
 # The median of the numbers on stdin.
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -56,7 +52,8 @@ measure() {
     cp "$cart" run.vcart
     CARTLINK_VIRTUAL_CART=run.vcart CARTLINK_VIRTUAL_REPORT=1 \
       /usr/bin/time -f 'host %U %S %M' -o time.txt "$@" >/dev/null 2>report.txt || true
-    read -r _ user sys kb <time.txt
+    # A run that exits with a non-zero status gets a line about it first.
+    read -r _ user sys kb < <(grep "^host " time.txt)
     cpu+=("$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')")
     peak+=("$kb")
     device+=("$(sed -n 's/^virtual programmer: \([0-9.]*\) s of device time.*/\1/p' report.txt)")
@@ -91,9 +88,8 @@ row "romwright -rf (4 MB)" full.vcart "$bin/romwright" -rf dump.bin
 row "romwright -wf (4 MB)" flash.vcart "$bin/romwright" -wf big.sfc
 row "romwright -we" flash.vcart "$bin/romwright" -we
 row "romwright -re" flash.vcart "$bin/romwright" -re
-if $have_decanter; then
-  row "decanter (8 MB ExHiROM)" game.vcart "$bin/decanter" "${exhirom_patches[@]}" copy.sfc copy.srm
-fi
+row "decanter, no copy (bare)" game.vcart "$bin/decanter" /m:D500 copy.sfc copy.srm
+row "decanter (8 MB ExHiROM)" game.vcart "$bin/decanter" "${exhirom_patches[@]}" copy.sfc copy.srm
 
 echo
 echo "The board model's own throughput (host time to push the traffic through it):"
