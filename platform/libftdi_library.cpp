@@ -1,24 +1,13 @@
 #include "platform/libftdi_library.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 
+#include "platform/shared_library.h"
+
 namespace platform {
 namespace {
-
-template <typename Fn>
-bool resolve(void* module, const char* symbol, Fn& target, std::string& error) {
-  void* address = dlsym(module, symbol);
-  if (address == nullptr) {
-    error = std::string("symbol ") + symbol + " missing";
-    return false;
-  }
-  target = reinterpret_cast<Fn>(address);
-  return true;
-}
 
 FtdiDriver& driverOf(void* state) { return *static_cast<FtdiDriver*>(state); }
 ftdi_context* contextOf(FtHandle handle) { return static_cast<ftdi_context*>(handle); }
@@ -140,27 +129,23 @@ FtStatus ftdiSetTimeouts(void* state, FtHandle, Dword readMs, Dword) {
 
 bool loadFtdiLibrary(FtdiLibrary& library, const char* soname, std::string& error) {
   library = FtdiLibrary{};
-  void* module = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    const char* why = dlerror();
-    error = why != nullptr ? why : "dlopen failed";
-    return false;
-  }
+  void* module = openSharedLibrary(soname, error);
+  if (module == nullptr) return false;
   FtdiLibrary loaded;
   loaded.module = module;
   // ftdi_tcioflush came with libftdi1 1.5; older libraries only have the
   // call it replaced.
-  bool ok = resolve(module, "ftdi_new", loaded.newContext, error) &&
-            resolve(module, "ftdi_free", loaded.freeContext, error) &&
-            resolve(module, "ftdi_usb_open_desc", loaded.openByDescription, error) &&
-            resolve(module, "ftdi_usb_reset", loaded.reset, error) &&
-            (resolve(module, "ftdi_tcioflush", loaded.purge, error) ||
-             resolve(module, "ftdi_usb_purge_buffers", loaded.purge, error)) &&
-            resolve(module, "ftdi_set_latency_timer", loaded.setLatencyTimer, error) &&
-            resolve(module, "ftdi_write_data", loaded.writeData, error) &&
-            resolve(module, "ftdi_read_data", loaded.readData, error) &&
-            resolve(module, "ftdi_usb_close", loaded.close, error) &&
-            resolve(module, "ftdi_get_error_string", loaded.errorString, error);
+  bool ok = resolveSymbol(module, "ftdi_new", loaded.newContext, error) &&
+            resolveSymbol(module, "ftdi_free", loaded.freeContext, error) &&
+            resolveSymbol(module, "ftdi_usb_open_desc", loaded.openByDescription, error) &&
+            resolveSymbol(module, "ftdi_usb_reset", loaded.reset, error) &&
+            (resolveSymbol(module, "ftdi_tcioflush", loaded.purge, error) ||
+             resolveSymbol(module, "ftdi_usb_purge_buffers", loaded.purge, error)) &&
+            resolveSymbol(module, "ftdi_set_latency_timer", loaded.setLatencyTimer, error) &&
+            resolveSymbol(module, "ftdi_write_data", loaded.writeData, error) &&
+            resolveSymbol(module, "ftdi_read_data", loaded.readData, error) &&
+            resolveSymbol(module, "ftdi_usb_close", loaded.close, error) &&
+            resolveSymbol(module, "ftdi_get_error_string", loaded.errorString, error);
   if (!ok) {
     error = std::string(soname) + ": " + error;
     dlclose(module);

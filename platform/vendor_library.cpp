@@ -1,26 +1,9 @@
 #include "platform/vendor_library.h"
 
-#include <dlfcn.h>
+#include "platform/shared_library.h"
 
 namespace platform {
 namespace {
-
-// dlsym gives a data pointer; the library exports functions of the declared types.
-template <typename Fn>
-bool resolve(void* module, const char* symbol, Fn& target, std::string& error) {
-  void* address = dlsym(module, symbol);
-  if (address == nullptr) {
-    error = std::string("symbol ") + symbol + " missing";
-    return false;
-  }
-  target = reinterpret_cast<Fn>(address);
-  return true;
-}
-
-template <typename Fn>
-void resolveOptional(void* module, const char* symbol, Fn& target) {
-  target = reinterpret_cast<Fn>(dlsym(module, symbol));
-}
 
 FtStatus vendorOpen(void* state, void* arg, Dword flags, FtHandle* handle) {
   return static_cast<VendorLibrary*>(state)->openEx(arg, flags, handle);
@@ -45,24 +28,20 @@ FtStatus vendorSetTimeouts(void* state, FtHandle handle, Dword readMs, Dword wri
 
 bool loadVendorLibrary(VendorLibrary& library, const char* soname, std::string& error) {
   library = VendorLibrary{};
-  void* module = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    const char* why = dlerror();
-    error = why != nullptr ? why : "dlopen failed";
-    return false;
-  }
+  void* module = openSharedLibrary(soname, error);
+  if (module == nullptr) return false;
   VendorLibrary loaded;
   loaded.module = module;
-  if (!resolve(module, "FT_OpenEx", loaded.openEx, error) ||
-      !resolve(module, "FT_Write", loaded.write, error) ||
-      !resolve(module, "FT_Read", loaded.read, error) ||
-      !resolve(module, "FT_Close", loaded.close, error)) {
+  if (!resolveSymbol(module, "FT_OpenEx", loaded.openEx, error) ||
+      !resolveSymbol(module, "FT_Write", loaded.write, error) ||
+      !resolveSymbol(module, "FT_Read", loaded.read, error) ||
+      !resolveSymbol(module, "FT_Close", loaded.close, error)) {
     error = std::string(soname) + ": " + error;
     dlclose(module);
     return false;
   }
-  resolveOptional(module, "FT_SetLatencyTimer", loaded.setLatencyTimer);
-  resolveOptional(module, "FT_SetTimeouts", loaded.setTimeouts);
+  resolveOptionalSymbol(module, "FT_SetLatencyTimer", loaded.setLatencyTimer);
+  resolveOptionalSymbol(module, "FT_SetTimeouts", loaded.setTimeouts);
   library = loaded;
   return true;
 }
