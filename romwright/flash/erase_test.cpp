@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "romwright/cart/testing/cart_bench.h"
-#include "romwright/flash/testing/flash_bench.h"
+#include "romwright/cart/testing/cart_bench.h"
 #include "virtual_programmer/testing/board_link.h"
 #include "virtual_programmer/flash_chip.h"
 
@@ -20,7 +20,8 @@ using platform::testing::bytesOf;
 using platform::testing::CallKind;
 using platform::testing::callsOf;
 using platform::testing::RecordingDriver;
-using testing::ScriptedBench;
+using testing::CartBench;
+using testing::Slot;
 using testing::poweredSession;
 using vprog::testing::BoardLink;
 using vprog::testing::flashCart;
@@ -169,7 +170,7 @@ bool isPoll(const std::vector<std::uint8_t>& bytes) {
   return bytes.size() == 8 && bytes[0] == 0x43 && bytes[1] == 0x01 && bytes[2] == 0x72;
 }
 
-void answerPolls(ScriptedBench& bench, PollScript& script) {
+void answerPolls(CartBench& bench, PollScript& script) {
   bench.fake.onWrite = [&bench, &script](RecordingDriver& fake,
                                          const std::vector<std::uint8_t>& bytes) {
     if (!isPoll(bytes)) return;
@@ -180,7 +181,7 @@ void answerPolls(ScriptedBench& bench, PollScript& script) {
   };
 }
 
-std::size_t eraseStreamsSent(const ScriptedBench& bench) {
+std::size_t eraseStreamsSent(const CartBench& bench) {
   std::size_t n = 0;
   for (const auto& call : callsOf(bench.fake, CallKind::Write))
     n += call.bytes.size() == 56 ? 1 : 0;
@@ -209,7 +210,7 @@ TEST(EraseWait, ADotPerWholeSecondOfTheWaitAndAClosingOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptedBench bench;
+    CartBench bench(false, Slot::Scripted);
     PollScript script{.erasedOnPoll = c.erasedOnPoll, .pollCostMs = c.pollCostMs};
     answerPolls(bench, script);
     ::testing::internal::CaptureStdout();
@@ -239,7 +240,7 @@ TEST(EraseWait, TheEraseAndItsPollsGoOutByteForByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptedBench bench;
+    CartBench bench(false, Slot::Scripted);
     PollScript script{.erasedOnPoll = 2};
     answerPolls(bench, script);
     ::testing::internal::CaptureStdout();
@@ -263,7 +264,7 @@ TEST(EraseWait, TheEraseAndItsPollsGoOutByteForByte) {
 }
 
 TEST(EraseWait, AClockThatStandsStillDoesNotKeepTheWaitGoing) {
-  ScriptedBench bench;
+  CartBench bench(false, Slot::Scripted);
   bench.clock = platform::Clock{.state = nullptr,
                                 .ticksMs = [](void*) -> std::uint64_t { return 0; },
                                 .pauseMs = [](void*, std::uint32_t) {}};
@@ -278,7 +279,7 @@ TEST(EraseWait, AClockThatStandsStillDoesNotKeepTheWaitGoing) {
 }
 
 TEST(EraseFlash, TheSectorsGoToTheirLoRomBusAddresses) {
-  ScriptedBench bench;
+  CartBench bench(false, Slot::Scripted);
   bench.session.chipIndex = kBottomBootChip;
   PollScript script{.erasedOnPoll = 1, .pollCostMs = 400};
   answerPolls(bench, script);
@@ -308,7 +309,7 @@ TEST(EraseFlash, AWaitThatRunsOutEndsTheErase) {
   };
   for (const Case& c : {Case{"first sector", false, 15}, Case{"whole chip", true, 120}}) {
     SCOPED_TRACE(c.what);
-    ScriptedBench bench(c.hiRom);
+    CartBench bench(c.hiRom, Slot::Scripted);
     bench.session.chipIndex = kBottomBootChip;
     PollScript script{.erasedOnPoll = 0};
     answerPolls(bench, script);
@@ -343,7 +344,7 @@ TEST(EraseFlash, ALinkFailureEndsItSilently) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptedBench bench;
+    CartBench bench(false, Slot::Scripted);
     bench.session.chipIndex = kUniformChip;
     bench.fake.faults = c.faults;
     bench.link.ioFailed = c.failedBefore;

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "romwright/cart/testing/cart_bench.h"
-#include "romwright/flash/testing/flash_bench.h"
+#include "romwright/cart/testing/cart_bench.h"
 #include "virtual_programmer/testing/board_link.h"
 
 namespace romwright {
@@ -17,7 +17,8 @@ using platform::testing::bytesOf;
 using platform::testing::CallKind;
 using platform::testing::callsOf;
 using platform::testing::writeSizes;
-using testing::ScriptedBench;
+using testing::CartBench;
+using testing::Slot;
 using testing::poweredSession;
 using vprog::testing::BoardLink;
 using vprog::testing::flashCart;
@@ -66,7 +67,7 @@ TEST(IdentifyFlashChip, EveryChipIsFoundByItsIds) {
   for (int row = 0; row < kFlashChipCount; ++row) {
     const KnownChip& known = kKnownChips[row];
     SCOPED_TRACE(known.name);
-    ScriptedBench bench;
+    CartBench bench(false, Slot::Scripted);
     bench.session.chipIndex = -1;
     bench.fake.replies = {static_cast<std::uint8_t>(known.manufacturerId),
                           static_cast<std::uint8_t>(known.deviceId)};
@@ -84,7 +85,7 @@ TEST(IdentifyFlashChip, EveryChipIsFoundByItsIds) {
 }
 
 TEST(IdentifyFlashChip, TheIdsAreReadInAutoselectModeInOneWrite) {
-  ScriptedBench bench;
+  CartBench bench(false, Slot::Scripted);
   bench.fake.replies = {0x01, 0x56};
   identify(bench.session);
   auto writes = callsOf(bench.fake, CallKind::Write);
@@ -106,7 +107,7 @@ TEST(IdentifyFlashChip, IdsOfNoTableRowFindNoChip) {
   // 01 FF shares its manufacturer with six rows.
   for (auto reply : {bytesOf({0x01, 0xFF}), bytesOf({0xFF, 0xFF}), bytesOf({0x56, 0x01})}) {
     SCOPED_TRACE(::testing::PrintToString(reply));
-    ScriptedBench bench;
+    CartBench bench(false, Slot::Scripted);
     bench.session.chipIndex = 5;  // from an earlier identification
     bench.fake.replies.assign(reply.begin(), reply.end());
     auto result = identify(bench.session);
@@ -134,7 +135,7 @@ TEST(IdentifyFlashChip, ALinkFailureEndsItSilently) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptedBench bench;
+    CartBench bench(false, Slot::Scripted);
     bench.fake.replies.assign(c.replies.begin(), c.replies.end());
     bench.fake.faults = c.faults;
     auto result = identify(bench.session);

@@ -13,7 +13,7 @@
 #include "romwright/cart/verify.h"
 #include "romwright/flash/flash_chips.h"
 #include "romwright/cart/testing/cart_bench.h"
-#include "romwright/flash/testing/flash_bench.h"
+#include "romwright/cart/testing/cart_bench.h"
 #include "virtual_programmer/testing/board_link.h"
 
 namespace romwright {
@@ -23,7 +23,8 @@ using platform::testing::CallKind;
 using platform::testing::callsOf;
 using platform::testing::RecordingDriver;
 using testing::distinctRom;
-using testing::ScriptedBench;
+using testing::CartBench;
+using testing::Slot;
 using testing::poweredSession;
 using vprog::testing::BoardLink;
 using vprog::testing::flashCart;
@@ -55,7 +56,7 @@ std::vector<std::uint8_t> programmedBytes(const std::vector<std::uint8_t>& image
 
 // Answers every flash block with the status `statusOf` gives for its index
 // (from 0, across chunks), and moves the clock on by msPerBlock per block.
-void answerBlocks(ScriptedBench& bench, std::function<std::uint8_t(std::size_t)> statusOf,
+void answerBlocks(CartBench& bench, std::function<std::uint8_t(std::size_t)> statusOf,
                   std::uint64_t msPerBlock = 0) {
   auto blocks = std::make_shared<std::size_t>(0);
   bench.fake.onWrite = [&bench, statusOf, msPerBlock, blocks](
@@ -90,7 +91,7 @@ struct Traffic {
   std::vector<std::uint8_t> data;
 };
 
-Traffic trafficOf(const ScriptedBench& bench) {
+Traffic trafficOf(const CartBench& bench) {
   Traffic traffic;
   auto writes = callsOf(bench.fake, CallKind::Write);
   for (std::size_t i = 0; i < writes.size(); ++i) {
@@ -127,7 +128,7 @@ TEST(ProgramFlash, ChunksGoToTheRomWindowOfTheMapMode) {
   for (bool hiRom : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(c.size) + (hiRom ? " bytes, HiROM" : " bytes, LoROM"));
-      ScriptedBench bench(hiRom);
+      CartBench bench(hiRom, Slot::Scripted);
       answerBlocks(bench, allGood, c.msPerBlock);
       auto bytes = distinctRom(c.size);
       RomImage image = imageOf(bytes);
@@ -173,7 +174,7 @@ TEST(ProgramFlash, AFailedBlockEndsTheWriteAfterItsChunk) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptedBench bench;
+    CartBench bench(false, Slot::Scripted);
     answerBlocks(bench, [&c](std::size_t block) -> std::uint8_t {
       for (const auto& [at, status] : c.failures)
         if (at == block) return status;
@@ -213,7 +214,7 @@ TEST(ProgramFlash, ALinkFailureEndsItSilently) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptedBench bench;
+    CartBench bench(false, Slot::Scripted);
     answerBlocks(bench, allGood);
     bench.fake.faults = c.faults;
     bench.link.ioFailed = c.failedBefore;

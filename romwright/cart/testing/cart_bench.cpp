@@ -14,7 +14,7 @@
 
 namespace romwright::testing {
 
-CartBench::CartBench(bool hiRom)
+CartBench::CartBench(bool hiRom, Slot slot)
     : driver(platform::testing::recordingDriver(fake)),
       clock(platform::testing::manualClock(time)),
       link(cartlink::makeDeviceLink(driver, clock)) {
@@ -23,6 +23,10 @@ CartBench::CartBench(bool hiRom)
   session.link = &link;
   session.mapMode = hiRom ? MapMode::HiRom : MapMode::LoRom;
   cart.hiRom = hiRom;
+  if (slot == Slot::Scripted) {
+    fake.calls.clear();
+    return;
+  }
   insertCartridge(cart, fake);
 }
 

@@ -15,6 +15,10 @@
 
 namespace romwright::testing {
 
+// What answers in the slot: the fake game cartridge, or nothing, the test
+// scripting the driver's replies itself.
+enum class Slot { FakeCartridge, Scripted };
+
 struct CartBench {
   platform::testing::RecordingDriver fake;
   platform::testing::ManualClock time;
@@ -25,7 +29,9 @@ struct CartBench {
   FakeCartridge cart;
 
   // hiRom is both the cartridge's map mode and the session's.
-  explicit CartBench(bool hiRom = false);
+  // A scripted bench starts with the open's own calls cleared, so that only
+  // what the operation under test does is recorded.
+  explicit CartBench(bool hiRom = false, Slot slot = Slot::FakeCartridge);
   CartBench(const CartBench&) = delete;
   CartBench& operator=(const CartBench&) = delete;
 
