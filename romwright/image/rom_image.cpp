@@ -19,18 +19,25 @@ constexpr std::uint64_t kCopierHeaderBit = 0x200;
 
 bool loadRomFile(const char* path, bool mirror, RomImage& image) {
   // Nothing longer can hold an image the flash takes, with or without a
-  // copier header; the length check below tells which.
+  // copier header; loadRomBytes tells which.
   std::vector<std::uint8_t> file;
   const files::FileRead read =
       files::readWholeFile(path, std::uint64_t{kMaxImageSize} + kCopierHeaderSize, file);
-  if (read.result != files::ReadResult::Ok && read.result != files::ReadResult::TooLarge) {
+  if (read.result == files::ReadResult::TooLarge) {
+    std::printf("ERROR: Files larger then 4MB are not supported\n");
+    return false;
+  }
+  if (read.result != files::ReadResult::Ok) {
     std::printf("ERROR: Could not open %s\n", path);
     return false;
   }
-  const std::uint64_t length = read.size;
+  return loadRomBytes(file.data(), file.size(), mirror, image);
+}
+
+bool loadRomBytes(const std::uint8_t* bytes, std::size_t length, bool mirror, RomImage& image) {
   const bool copierHeader = (length & kCopierHeaderBit) != 0;
   const std::uint64_t dataLength = copierHeader ? length - kCopierHeaderSize : length;
-  if (read.result == files::ReadResult::TooLarge || dataLength > kMaxImageSize) {
+  if (dataLength > kMaxImageSize) {
     std::printf("ERROR: Files larger then 4MB are not supported\n");
     return false;
   }
@@ -41,7 +48,7 @@ bool loadRomFile(const char* path, bool mirror, RomImage& image) {
   loaded.mirrored = mirror ? 1 : 0;
   loaded.size = mirror ? kMaxImageSize : n;
   loaded.data.assign(loaded.size, kBlankByte);
-  std::copy_n(file.begin() + (copierHeader ? long{kCopierHeaderSize} : 0L), n, loaded.data.begin());
+  std::copy_n(bytes + (copierHeader ? kCopierHeaderSize : 0), n, loaded.data.begin());
   if (mirror) mirrorImage(loaded, n);
 
   const ImageClass found = classifyImage(loaded.data.data(), loaded.size);

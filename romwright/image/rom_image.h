@@ -2,6 +2,7 @@
 // size its internal header suggests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct RomImage {
 // with the image unchanged. A path that is not a regular file, or whose data
 // cannot be read whole, fails like a file that cannot be opened.
 bool loadRomFile(const char* path, bool mirror, RomImage& image);
+// The same for a file's bytes already in memory (length bytes at bytes),
+// with the same rules, messages and results; it has no open to fail.
+bool loadRomBytes(const std::uint8_t* bytes, std::size_t length, bool mirror, RomImage& image);
 
 // Repeats the first bytesRead bytes of a 4 MB buffer in place the way a
 // cartridge board mirrors a smaller ROM: each set bit of the length from

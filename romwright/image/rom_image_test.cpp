@@ -237,6 +237,41 @@ TEST_F(RomFile, MirroredLoadsOfShortAndOddFiles) {
   EXPECT_EQ(odd.data.back(), kBlankByte);
 }
 
+TEST_F(RomFile, BytesInMemoryLoadAsTheSameFileDoes) {
+  // The fuzz target reaches the loader through memory: both ways must agree
+  // field for field and message for message, refusals included.
+  auto headed = patternOf(512 + kMB);
+  putHeader(headed, 512 + kHiRomHeaderArea, 0x21, 0x02, ' ');
+  const std::vector<std::uint8_t> files[] = {
+      {}, patternOf(0x7FFF), headed, patternOf(512 + 0x8000 + 100),
+      std::vector<std::uint8_t>(4 * kMB + 512 + kKB, 0xAB)};
+  for (const auto& bytes : files) {
+    const std::string path = write("same.sfc", bytes);
+    for (bool mirror : {false, true}) {
+      const std::string what = std::to_string(bytes.size()) + (mirror ? " mirrored" : "");
+      RomImage fromFile = sentinelImage();
+      RomImage fromBytes = sentinelImage();
+      bool fileOk = false;
+      const std::string fileOut = load(path, mirror, fromFile, fileOk);
+      testing::internal::CaptureStdout();
+      const bool bytesOk = loadRomBytes(bytes.data(), bytes.size(), mirror, fromBytes);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), fileOut) << what;
+      EXPECT_EQ(bytesOk, fileOk) << what;
+      EXPECT_TRUE(fromBytes.data == fromFile.data) << what;
+      EXPECT_EQ(fromBytes.size, fromFile.size) << what;
+      EXPECT_EQ(fromBytes.cursor, fromFile.cursor) << what;
+      EXPECT_EQ(fromBytes.sramKb, fromFile.sramKb) << what;
+      EXPECT_EQ(fromBytes.hadCopierHeader, fromFile.hadCopierHeader) << what;
+      EXPECT_EQ(fromBytes.mapMode, fromFile.mapMode) << what;
+      EXPECT_EQ(fromBytes.mirrored, fromFile.mirrored) << what;
+    }
+  }
+  RomImage headedImage;
+  ASSERT_TRUE(loadRomBytes(headed.data(), headed.size(), false, headedImage));
+  EXPECT_EQ(headedImage.mapMode, MapMode::HiRom);
+  EXPECT_EQ(headedImage.sramKb, 8);
+}
+
 struct Piece {
   std::uint32_t from;  // offset in the image built so far
   std::uint32_t length;
