@@ -1,8 +1,9 @@
-// The cartridge reads on whatever the programmer sends back: a worn board, a
-// cartridge with dirty contacts, a cable pulled mid-transfer. A fake device
-// behind the driver seam answers every read with bytes from the input and
-// runs out where the input says, and it checks the host's side of the
-// protocol as it goes.
+// The cartridge operations on whatever the programmer sends back: a worn
+// board, a cartridge with dirty contacts, a chip that never finishes its
+// erase, a cable pulled mid-transfer. A fake device behind the driver seam
+// answers every read with bytes from the input and runs out where the input
+// says, and it checks the host's side of the protocol as it goes. Its clock
+// moves only by the pauses the host takes, so polling costs no real time.
 //
 // Input (missing header bytes count as 0):
 //   [0]     the step, an index into kSteps (modulo its length)
@@ -31,7 +32,11 @@
 #include "romwright/cart/dump.h"
 #include "romwright/cart/save_ram.h"
 #include "romwright/cart/verify.h"
+#include "romwright/flash/erase.h"
+#include "romwright/flash/flash_chips.h"
 #include "romwright/image/rom_image.h"
+#include "romwright/settings/serial_eeprom.h"
+#include "romwright/settings/settings_display.h"
 
 namespace {
 
@@ -206,6 +211,58 @@ void saveRamReadStep(StepRun& run) {
   expectThat(ok == !run.session.link->ioFailed, "a save read fails exactly when the link failed");
 }
 
+void identifyStep(StepRun& run) {
+  const bool found = romwright::identifyFlashChip(run.session);
+  const std::int32_t row = run.session.chipIndex;
+  expectThat(
+      !found || (row >= 0 && row < romwright::kFlashChipCount && !run.session.link->ioFailed),
+      "a chip found is a row of the table, on a working link");
+  expectThat(!run.session.link->ioFailed || row == -1, "a failed link finds no chip");
+}
+
+// Number: bits 0-3 pick the chip row the session holds (0 for none, else
+// row + 1, modulo 10), bits 4-23 the image size in units of 4 bytes.
+void eraseStep(StepRun& run) {
+  run.session.chipIndex = static_cast<std::int32_t>((run.number & 0x0F) % 10) - 1;
+  const std::uint32_t imageSize = (run.number >> 4) * 4;
+  const platform::Clock& clock = *run.session.link->clock;
+  const std::uint64_t start = clock.ticksMs(clock.state);
+  const bool erased = romwright::eraseFlash(run.session, imageSize);
+  expectThat(!erased || !run.session.link->ioFailed, "a failed link never erases");
+
+  // Every wait gives up at its time limit, 15 s for a sector and 120 s for
+  // the chip; a second more for the last poll.
+  const bool knownChip = run.session.chipIndex >= 0;
+  const romwright::ErasePlan plan =
+      knownChip ? romwright::planErase(romwright::flashChipTable[run.session.chipIndex], imageSize,
+                                       run.session.mapMode)
+                : romwright::ErasePlan{.wholeChip = true, .sectorOffsets = {}};
+  const std::uint64_t bound = plan.wholeChip ? 121'000 : 16'000 * plan.sectorOffsets.size();
+  expectThat(clock.ticksMs(clock.state) - start <= bound, "an erase wait ends at its time limit");
+}
+
+void eepromReadStep(StepRun& run) {
+  romwright::EepromBytes bytes{};
+  const bool ok = romwright::readSettingsEeprom(run.session, bytes);
+  expectThat(ok == !run.session.link->ioFailed,
+             "an EEPROM read fails exactly when the link failed");
+}
+
+void settingsDisplayStep(StepRun& run) {
+  const romwright::ShownSettings shown = romwright::showSettingsRecord(run.session);
+  expectThat(shown.read == !run.session.link->ioFailed,
+             "the record is shown exactly when the link held");
+  expectThat(shown.read || !shown.found, "no record without a read");
+}
+
+// Number: how many bytes to write (modulo 256; more than 128 count as 128).
+// The bytes are the start of the reply bytes.
+void eepromUpdateStep(StepRun& run) {
+  const unsigned count = run.number % 256;
+  const bool ok = romwright::writeSettingsEeprom(run.session, run.device.pattern.data(), count);
+  expectThat(!ok || !run.session.link->ioFailed, "a failed link never completes an update");
+}
+
 struct Step {
   const char* name;
   void (*run)(StepRun& run);
@@ -216,6 +273,11 @@ const Step kSteps[] = {
     {"ROM dump", dumpStep},
     {"verify", verifyStep},
     {"save RAM read", saveRamReadStep},
+    {"flash chip identification", identifyStep},
+    {"flash erase", eraseStep},
+    {"settings EEPROM read", eepromReadStep},
+    {"settings display", settingsDisplayStep},
+    {"settings EEPROM update", eepromUpdateStep},
 };
 
 std::uint32_t littleEndian(const std::uint8_t* bytes, std::size_t count) {
