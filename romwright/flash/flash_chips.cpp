@@ -68,6 +68,9 @@ bool identifyFlashChip(CartSession& session) {
   std::printf("Found %s\n\n", flashChipTable[session.chipIndex].name);
   std::fflush(stdout);
   cartlink::setProgramSequence(link, kProgramSequence);
+  // Without its program sequence the board cannot write the chip, so a link
+  // that fails here leaves no chip identified, like a failure before the ids.
+  if (link.ioFailed) session.chipIndex = -1;
   return !link.ioFailed;
 }
 

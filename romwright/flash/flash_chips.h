@@ -26,7 +26,8 @@ extern const FlashChipInfo flashChipTable[kFlashChipCount];
 // row, or -1. On a match prints "Found <name>" and hands the device the
 // chip's byte-program sequence, which the block writes need; otherwise
 // prints "ERROR: No flash chip detected" and sends nothing more. A link
-// failure ends it at once, silently, with chipIndex -1.
+// failure ends it at once with chipIndex -1: silently before the ids are in,
+// after "Found" when the program sequence does not go out.
 bool identifyFlashChip(CartSession& session);
 
 }  // namespace romwright

@@ -147,6 +147,21 @@ TEST(IdentifyFlashChip, ALinkFailureEndsItSilently) {
   }
 }
 
+TEST(IdentifyFlashChip, AFailedProgramSequenceWriteLeavesNoChip) {
+  // The chip answered, but the board never got the sequence the block
+  // writes need: no row may stay behind for a later erase or write to use.
+  CartBench bench(false, Slot::Scripted);
+  bench.session.chipIndex = -1;
+  bench.fake.replies = {0x01, 0x56};
+  bench.fake.faults = {
+      {.kind = CallKind::Write, .occurrence = 1, .status = platform::kFtIoError, .done = 0}};
+  auto result = identify(bench.session);
+  EXPECT_FALSE(result.found);
+  EXPECT_TRUE(bench.link.ioFailed);
+  EXPECT_EQ(result.out, "Found Spansion S29JL032H-22\n\n");
+  EXPECT_EQ(bench.session.chipIndex, -1);
+}
+
 TEST(IdentifyFlashChip, FindsEveryChipOnTheVirtualBoardInEitherMapMode) {
   for (bool hiRom : {false, true}) {
     for (int row = 0; row < kFlashChipCount; ++row) {
