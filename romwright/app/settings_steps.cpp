@@ -30,16 +30,7 @@ bool eraseAllPath(RunContext& run) {
   session.mapMode = MapMode::LoRom;
 
   if (!identifyFlashChip(session)) return false;
-  std::printf("Flash Erase...\n");
-  const std::uint64_t start = cartlink::ticksMs(*session.link);
-  const bool erased = eraseChip(session);
-  if (session.link->ioFailed) return false;
-  if (erased) {
-    std::printf("\nDone! %d Seconds\n\n",
-                static_cast<int>((cartlink::ticksMs(*session.link) - start) / 1000));
-  } else {
-    std::printf("\nError!\n");
-  }
+  const bool erased = eraseByPlan(session, ErasePlan{.wholeChip = true, .sectorOffsets = {}});
   return blanked && erased;
 }
 

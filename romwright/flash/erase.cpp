@@ -130,7 +130,12 @@ bool eraseFlash(CartSession& session, std::uint32_t imageSize) {
   // needs none.
   const ErasePlan plan = knownChip ? planErase(flashChipTable[session.chipIndex], imageSize, session.mapMode)
                                    : ErasePlan{.wholeChip = true, .sectorOffsets = {}};
+  return eraseByPlan(session, plan);
+}
 
+bool eraseByPlan(CartSession& session, const ErasePlan& plan) {
+  cartlink::DeviceLink& link = *session.link;
+  if (link.ioFailed) return false;
   std::printf("Flash Erase...\n");
   std::fflush(stdout);
   const std::uint64_t start = cartlink::ticksMs(link);

@@ -41,11 +41,14 @@ constexpr cartlink::BusAddress flashBusAddress(std::uint32_t offset) {
   return ((offset / 0x8000u) << 16) | (0x8000u + offset % 0x8000u);
 }
 
+// Carries out a plan, framed the same way wherever an erase runs: prints
+// "Flash Erase...", the dots of the waits and "Done! <n> Seconds", or
+// "Error!" once a wait runs out; the sectors after a failed one are left
+// alone. A link failure ends it at once without any further output.
+bool eraseByPlan(CartSession& session, const ErasePlan& plan);
+
 // Erases what planErase gives for the session's map mode and chip row (the
-// whole chip when chipIndex is no row). Prints "Flash Erase...", the dots of
-// the waits and "Done! <n> Seconds", or "Error!" once a wait runs out; the
-// sectors after a failed one are left alone. A link failure ends it at once
-// without any further output.
+// whole chip when chipIndex is no row), by eraseByPlan.
 bool eraseFlash(CartSession& session, std::uint32_t imageSize);
 
 // One sector (the one holding the offset) or the whole chip, waited for up
