@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/testing/program_run.h"
+#include "romwright/app/testing/game_bench.h"
 #include "virtual_programmer/testing/program_bench.h"
 
 namespace romwright {
@@ -21,13 +22,13 @@ using platform::testing::readWholeFile;
 using platform::testing::runProgram;
 using platform::testing::TempDir;
 using platform::testing::writeWholeFile;
+using testing::dots;
+using testing::kBanner;
 using vprog::testing::ProgramBench;
 
 constexpr std::size_t KB = 1024;
-const std::string kBanner = "romwright 1.0 - SNES flash cartridge programmer\n\n";
 const std::string kUpdate = "Updating EEPROM...\nErasing\nWriting\nDone\n";
 
-std::string dots(std::size_t n) { return std::string(n, '.'); }
 std::string found(const std::string& chip) { return "Found " + chip + "\n\n"; }
 std::string erased(std::size_t marks, int seconds) {
   return "Flash Erase...\n" + dots(marks) + "\nDone! " + std::to_string(seconds) + " Seconds\n\n";
@@ -48,9 +49,7 @@ const char* const kDefaultChip = "Spansion S29JL032H-22";  // row 5, bottom boot
 // A blank virtual flash cartridge (cart.vcart) in the bench's folder.
 void insertFlashCart(const ProgramBench& bench, const std::string& chip = kDefaultChip,
                      const std::vector<std::string>& extra = {}) {
-  std::vector<std::string> options = {"--flash", "--chip", chip, "--sram", "32"};
-  options.insert(options.end(), extra.begin(), extra.end());
-  bench.newCart(options);
+  testing::insertFlashCart(bench, chip, extra);
 }
 
 // The flash holds the image at its start and erased bytes up to `erasedTo`.
@@ -73,7 +72,6 @@ std::string recordName(const std::vector<std::uint8_t>& eeprom) {
     name += static_cast<char>(eeprom[i]);
   return name;
 }
-
 
 TEST(RomwrightFlashRuns, AnImageIsProgrammedVerifiedAndRecordedWithItsOwnSettings) {
   struct Case {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/testing/program_run.h"
+#include "romwright/app/testing/game_bench.h"
 #include "virtual_programmer/cart_file.h"
 
 namespace romwright {
@@ -13,7 +14,7 @@ using platform::testing::programPath;
 using platform::testing::ProgramSetup;
 using platform::testing::runProgram;
 
-const std::string kBanner = "romwright 1.0 - SNES flash cartridge programmer\n\n";
+using testing::kBanner;
 
 // No vendor library on the search path and no virtual cartridge.
 ProgramSetup noDriver() {

@@ -8,6 +8,7 @@
 #include "platform/stop_signal.h"
 #include "platform/testing/recording_driver.h"
 #include "romwright/app/run.h"
+#include "romwright/app/testing/game_bench.h"
 
 namespace romwright {
 namespace {
@@ -89,7 +90,7 @@ struct FrameFixture : ::testing::Test {
   }
 };
 
-const std::string kBanner = "romwright 1.0 - SNES flash cartridge programmer\n\n";
+using testing::kBanner;
 
 TEST_F(FrameFixture, HelpWithoutWorkOptionsNeverTouchesADriver) {
   for (auto tokens : std::vector<std::vector<std::string>>{{}, {"-h", "-s8"}, {"-k", "64"}, {"-rf"}}) {

@@ -27,6 +27,13 @@ void insertGame(const vprog::testing::ProgramBench& bench, const std::vector<std
   insertCartridge(bench, hiRom, 0);
 }
 
+void insertFlashCart(const vprog::testing::ProgramBench& bench, const std::string& chip,
+                     const std::vector<std::string>& extra) {
+  std::vector<std::string> options = {"--flash", "--chip", chip, "--sram", "32"};
+  options.insert(options.end(), extra.begin(), extra.end());
+  bench.newCart(options);
+}
+
 platform::testing::ProgramSetup withFileSizeLimit(long bytes) {
   platform::testing::ProgramSetup setup;
   setup.fileSizeLimit = bytes;

@@ -1,5 +1,5 @@
-// Whole romwright runs on a virtual game cartridge, as a user makes them
-// with cartsim and runs them from a shell, on the shared program bench.
+// Whole romwright runs on virtual game and flash cartridges, as a user makes
+// them with cartsim and runs them from a shell, on the shared program bench.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,11 @@ void insertDemoGame(const vprog::testing::ProgramBench& bench, int romKb, bool h
 // A game cartridge holding any ROM (game.sfc), of any size, without save RAM.
 void insertGame(const vprog::testing::ProgramBench& bench, const std::vector<std::uint8_t>& rom,
                 bool hiRom);
+
+// A blank flash cartridge carrying that chip (a row or a name of `cartsim
+// chips`) with 32 KB of save RAM, plus any further `cartsim new` options.
+void insertFlashCart(const vprog::testing::ProgramBench& bench, const std::string& chip,
+                     const std::vector<std::string>& extra = {});
 
 // A run whose files may not grow beyond bytes.
 platform::testing::ProgramSetup withFileSizeLimit(long bytes);
