@@ -43,7 +43,9 @@ TEST(ParseCommandLine, SwitchesAndFileNames) {
   };
   for (const Case& c : cases) {
     std::string trace;
-    for (const auto& a : c.args) trace += "[" + a.substr(0, 20) + "] ";
+    // Appended piece by piece: GCC 12 at -O3 takes "[" + a temporary string
+    // for an overlapping copy (a false -Wrestrict).
+    for (const auto& a : c.args) trace.append("[").append(a, 0, 20).append("] ");
     SCOPED_TRACE(trace);
     const Command command = ParseCommandLine(c.args);
     EXPECT_EQ(command.kind, c.kind);
