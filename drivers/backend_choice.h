@@ -4,8 +4,9 @@
 // other.
 //
 // The order: the virtual programmer when CARTLINK_VIRTUAL_CART names a
-// cartridge file; otherwise FTDI's vendor library (libftd2xx.so) if it loads;
-// otherwise libftdi1 (libftdi1.so.2) if it loads. When the open then fails,
+// cartridge file; otherwise FTDI's vendor library (libftd2xx.so; ftd2xx.dll
+// on Windows, libftd2xx.dylib on macOS) if it loads; otherwise libftdi1
+// (libftdi1.so.2; libftdi1.dll, libftdi1.2.dylib) if it loads. When the open then fails,
 // or nothing could be set up, each backend tried says why in one line on
 // stderr, "<backend>: <why>", and the programs print their own message.
 // A run whose open succeeds writes nothing to stderr.

@@ -20,6 +20,11 @@
 // /dev/null, a FIFO, a folder, a link to one of those) is opened and written
 // directly and never renamed over or removed: replacing it would destroy a
 // device node or a link instead of writing to it.
+//
+// On Windows (output_file_win32.cpp) the same promises hold with its own
+// means: a file with the read-only attribute is refused, device names (NUL,
+// CON, COM1, \\.\...) are written directly, a replaced file keeps its
+// attributes, and every file is binary.
 #pragma once
 
 #include <sys/stat.h>
@@ -44,6 +49,7 @@ struct OutputPlan {
   std::string target;        // Replace: the name renamed over at the end
   bool hadEarlier = false;   // Replace: a regular file is there now
   struct stat earlier {};    // and its mode and owner
+  unsigned long earlierAttributes = 0;  // Windows: and its file attributes
 };
 OutputPlan planOutput(const char* path);
 
@@ -53,7 +59,8 @@ struct OutputFile {
   std::string tempPath;  // the new file's name until it is committed; empty when direct
   bool direct = false;   // written in place: nothing to commit, nothing to read back
   bool hadEarlier = false;
-  int fd = -1;
+  unsigned long earlierAttributes = 0;  // Windows: the earlier file's attributes
+  int fd = -1;  // on Windows the C library's descriptor of the file's handle
   bool settled = false;  // committed or abandoned
   std::string error;     // why the last step failed, for messages
 

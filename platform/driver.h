@@ -12,8 +12,9 @@
 
 namespace platform {
 
-// The vendor library's Linux ABI: handles are pointers, status and counts are
-// 32-bit unsigned, status 0 is success.
+// The vendor library's ABI: handles are pointers, status and counts are
+// 32-bit unsigned (FT_STATUS and DWORD; on 64-bit Windows a ULONG is 32 bits
+// too), status 0 is success.
 using FtHandle = void*;
 using FtStatus = std::uint32_t;
 using Dword = std::uint32_t;

@@ -148,7 +148,7 @@ bool loadFtdiLibrary(FtdiLibrary& library, const char* soname, std::string& erro
             resolveSymbol(module, "ftdi_get_error_string", loaded.errorString, error);
   if (!ok) {
     error = std::string(soname) + ": " + error;
-    dlclose(module);
+    closeSharedLibrary(module);
     return false;
   }
   error.clear();
@@ -157,7 +157,7 @@ bool loadFtdiLibrary(FtdiLibrary& library, const char* soname, std::string& erro
 }
 
 void unloadFtdiLibrary(FtdiLibrary& library) {
-  if (library.module != nullptr) dlclose(library.module);
+  if (library.module != nullptr) closeSharedLibrary(library.module);
   library = FtdiLibrary{};
 }
 

@@ -20,7 +20,15 @@ struct ftdi_context;
 
 namespace platform {
 
+// The names libftdi1's builds give the library: Debian's libftdi1-2, the
+// Windows DLL (as MSYS2 and the project's own builds name it) and Homebrew's.
+#if defined(_WIN32)
+inline constexpr const char* kFtdiLibraryName = "libftdi1.dll";
+#elif defined(__APPLE__)
+inline constexpr const char* kFtdiLibraryName = "libftdi1.2.dylib";
+#else
 inline constexpr const char* kFtdiLibraryName = "libftdi1.so.2";
+#endif
 inline constexpr const char* kFtdiDriverName = "libftdi1";  // the driver's name in messages
 
 // The board's bridge answers to FTDI's vendor id and the FT232R/FT245R
@@ -37,7 +45,7 @@ inline constexpr int kFtdiDeviceNotFound = -3;
 inline constexpr Dword kFtdiDefaultTimeoutMs = 5000;
 
 struct FtdiLibrary {
-  void* module = nullptr;  // dlopen handle
+  void* module = nullptr;  // the loaded library (openSharedLibrary)
   ftdi_context* (*newContext)() = nullptr;          // ftdi_new
   void (*freeContext)(ftdi_context* ftdi) = nullptr;  // ftdi_free
   int (*openByDescription)(ftdi_context* ftdi, int vendor, int product, const char* description,

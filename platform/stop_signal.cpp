@@ -34,6 +34,8 @@ int stopSignal() { return stopRequest; }
 
 void clearStopSignal() { stopRequest = 0; }
 
+void raiseStopSignal(int number) { std::raise(number); }
+
 HeldStopSignals::HeldStopSignals() {
   sigset_t set = stopSignalSet();
   sigprocmask(SIG_BLOCK, &set, &previous);

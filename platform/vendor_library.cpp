@@ -37,7 +37,7 @@ bool loadVendorLibrary(VendorLibrary& library, const char* soname, std::string& 
       !resolveSymbol(module, "FT_Read", loaded.read, error) ||
       !resolveSymbol(module, "FT_Close", loaded.close, error)) {
     error = std::string(soname) + ": " + error;
-    dlclose(module);
+    closeSharedLibrary(module);
     return false;
   }
   resolveOptionalSymbol(module, "FT_SetLatencyTimer", loaded.setLatencyTimer);
@@ -57,7 +57,7 @@ std::string vendorOpenFailure(FtStatus status, const char* description) {
 }
 
 void unloadVendorLibrary(VendorLibrary& library) {
-  if (library.module != nullptr) dlclose(library.module);
+  if (library.module != nullptr) closeSharedLibrary(library.module);
   library = VendorLibrary{};
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/stop_signal.h"
 #include "virtual_programmer/timing.h"
 
 namespace vprog {
@@ -428,7 +429,7 @@ void noteMoved(Board& board, std::size_t bytes) {
       !board.signalled) {
     board.signalled = true;
     ++faults.fired;
-    std::raise(faults.signalNumber);
+    platform::raiseStopSignal(faults.signalNumber);
   }
   if (faults.stallAfterBytes != 0 && board.bytesMoved >= faults.stallAfterBytes && !board.stalled) {
     board.stalled = true;
@@ -510,11 +511,11 @@ platform::FtStatus driverRead(void* state, platform::FtHandle handle, void* buff
     }
   } else if (count > pending) {
     if (board.readTimeoutUs == 0) {
-      violation(board, "read of %u bytes with %zu reply bytes to come: the driver would wait for ever",
-                static_cast<unsigned>(count), pending);
+      violation(board, "read of %u bytes with %u reply bytes to come: the driver would wait for ever",
+                static_cast<unsigned>(count), static_cast<unsigned>(pending));
     } else {
-      violation(board, "read of %u bytes with %zu reply bytes to come: the read times out",
-                static_cast<unsigned>(count), pending);
+      violation(board, "read of %u bytes with %u reply bytes to come: the read times out",
+                static_cast<unsigned>(count), static_cast<unsigned>(pending));
     }
   }
   boardTakeReplies(board, static_cast<std::uint8_t*>(buffer), given);

@@ -8,6 +8,7 @@
 
 #include "files/input_file.h"
 #include "files/output_file.h"
+#include "platform/stop_signal.h"
 #include "virtual_programmer/eeprom.h"
 #include "virtual_programmer/flash_chip.h"
 

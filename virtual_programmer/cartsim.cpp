@@ -9,6 +9,7 @@
 
 #include "files/input_file.h"
 #include "files/output_file.h"
+#include "platform/stop_signal.h"
 #include "virtual_programmer/board.h"
 #include "virtual_programmer/cart_file.h"
 #include "virtual_programmer/cart_state.h"

@@ -2,7 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+
+#include "platform/windows_text.h"
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -20,28 +26,48 @@ constexpr std::uint32_t kLargestWindow = 0x8000;
 // Save RAM chips come no smaller than 2 KB; below that the halving stops.
 constexpr std::uint32_t kSmallestSaveRam = 2048;
 
+#ifdef _WIN32
+// The C library's calls by their Windows names: the file opened by its wide
+// name, in binary.
+using FileInfo = struct _stat64;
+int openForReading(const char* path) {
+  return ::_wopen(platform::widePath(path).c_str(), _O_RDONLY | _O_BINARY);
+}
+int infoOf(int fd, FileInfo* info) { return ::_fstat64(fd, info); }
+int readSome(int fd, std::uint8_t* into, std::size_t count) {
+  return ::_read(fd, into, static_cast<unsigned>(count > 0x40000000 ? 0x40000000 : count));
+}
+void closeFile(int fd) { ::_close(fd); }
+#else
+using FileInfo = struct stat;
+int openForReading(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
+int infoOf(int fd, FileInfo* info) { return ::fstat(fd, info); }
+ssize_t readSome(int fd, std::uint8_t* into, std::size_t count) { return ::read(fd, into, count); }
+void closeFile(int fd) { ::close(fd); }
+#endif
+
 // A file's bytes, up to the largest window: a regular file must yield all of
 // its bytes up to that point (one that shrinks while read fails); anything
 // else readable (a FIFO, a character device) is read to its end.
 bool readInputFile(const char* path, std::vector<std::uint8_t>& buffer, std::uint32_t& length) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  int fd = openForReading(path);
   if (fd < 0) return false;
-  struct stat info {};
-  bool ok = ::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
+  FileInfo info {};
+  bool ok = infoOf(fd, &info) == 0 && !S_ISDIR(info.st_mode);
   bool regular = ok && S_ISREG(info.st_mode);
   std::size_t want = buffer.size();
   if (regular && static_cast<std::uint64_t>(info.st_size) < want)
     want = static_cast<std::size_t>(info.st_size);
   std::size_t got = 0;
   while (ok && got < want) {
-    ssize_t n = ::read(fd, buffer.data() + got, want - got);
+    auto n = readSome(fd, buffer.data() + got, want - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
   if (ok && regular && got < want) ok = false;
-  ::close(fd);
+  closeFile(fd);
   if (!ok) return false;
   std::uint64_t size = regular ? static_cast<std::uint64_t>(info.st_size) : got;
   length = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
