@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/stop_signal.h"
 #include "platform/testing/program_run.h"
 #include "virtual_programmer/testing/program_bench.h"
 

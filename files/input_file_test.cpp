@@ -16,6 +16,9 @@ using platform::testing::writeWholeFile;
 // Every case returns at once: a FIFO without a writer or an endless device
 // would hang a read that took them for files.
 TEST(InputFile, OnlyRegularFilesAreReadWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs and /dev/zero: POSIX only; Windows devices and folders have their own test";
+#else
   TempDir dir;
   const std::vector<std::uint8_t> content = {1, 2, 3, 4, 5};
   writeWholeFile(dir.file("five"), content);
@@ -50,6 +53,7 @@ TEST(InputFile, OnlyRegularFilesAreReadWhole) {
   std::vector<std::uint8_t> bytes;
   EXPECT_EQ(readWholeFile(dir.file("missing").c_str(), 5, bytes).error, ENOENT);
   EXPECT_EQ(readWholeFile(dir.file("five").c_str(), 4, bytes).size, 5u);
+#endif
 }
 
 }  // namespace

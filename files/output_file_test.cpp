@@ -17,12 +17,17 @@ using platform::testing::writeWholeFile;
 const std::vector<std::uint8_t> kOld = {1, 2, 3};
 const std::vector<std::uint8_t> kNew = {9, 8, 7, 6};
 
+#ifndef _WIN32
 bool isLink(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
+#endif
 
 TEST(OutputFile, OnlyMissingNamesAndRegularFilesAreReplaced) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs, symbolic links and /dev: POSIX only; Windows targets have their own test";
+#else
   TempDir dir;
   writeWholeFile(dir.file("regular"), kOld);
   ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
@@ -56,6 +61,7 @@ TEST(OutputFile, OnlyMissingNamesAndRegularFilesAreReplaced) {
       EXPECT_EQ(plan.target, c.target);
     }
   }
+#endif
 }
 
 TEST(OutputFile, TheTargetChangesOnlyWhenCommitted) {
@@ -89,6 +95,9 @@ TEST(OutputFile, TheTargetChangesOnlyWhenCommitted) {
 // A link stands for the file behind it, existing or not yet: that file is
 // written only when the new one is complete, and the link stays a link.
 TEST(OutputFile, TheFileBehindASymbolicLinkIsWrittenOnlyWhenFinished) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#else
   struct Case {
     const char* what;
     bool earlier;
@@ -130,9 +139,13 @@ TEST(OutputFile, TheFileBehindASymbolicLinkIsWrittenOnlyWhenFinished) {
     EXPECT_EQ(readWholeFile(dir.file("saves/target")), kNew);
     EXPECT_EQ(folderEntries(dir.file("saves")), std::vector<std::string>{"target"});
   }
+#endif
 }
 
 TEST(OutputFile, AReplacedFileKeepsItsPermissionBits) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permission bits; Windows attributes have their own test";
+#else
   TempDir dir;
   for (mode_t mode : {0600, 0640, 0664, 0755}) {
     SCOPED_TRACE(mode);
@@ -146,11 +159,15 @@ TEST(OutputFile, AReplacedFileKeepsItsPermissionBits) {
     EXPECT_EQ(info.st_mode & 07777, mode);
     EXPECT_EQ(readWholeFile(path), kNew);
   }
+#endif
 }
 
 // Run as a user the file modes apply to. The folder is open to everyone, so
 // only the file's own protection can stop the replace.
 TEST(OutputFile, AFileTheUserMayNotWriteIsRefusedAndKept) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permission bits and users; the read-only attribute has its own test";
+#else
   TempDir dir;
   writeWholeFile(dir.file("protected.bin"), kOld);
   writeWholeFile(dir.file("open.bin"), kOld);
@@ -188,9 +205,13 @@ TEST(OutputFile, AFileTheUserMayNotWriteIsRefusedAndKept) {
   EXPECT_EQ(readWholeFile(open), kNew);
   EXPECT_EQ(folderEntries(dir.path),
             (std::vector<std::string>{"link.bin", "open.bin", "protected.bin"}));
+#endif
 }
 
 TEST(OutputFile, ANameTakenByAFifoDuringTheDumpIsNotReplaced) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no FIFOs on Windows; a name taken by a folder has its own test";
+#else
   TempDir dir;
   const std::string path = dir.file("game.bin");
   OutputFile file;
@@ -202,6 +223,7 @@ TEST(OutputFile, ANameTakenByAFifoDuringTheDumpIsNotReplaced) {
   ASSERT_EQ(lstat(path.c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
   EXPECT_EQ(folderEntries(dir.path), std::vector<std::string>{"game.bin"});
+#endif
 }
 
 TEST(OutputFile, ANameInAFolderThatDoesNotExistCannotBeCreated) {
@@ -216,6 +238,9 @@ TEST(OutputFile, ANameInAFolderThatDoesNotExistCannotBeCreated) {
 // Devices and FIFOs are written in place when allowed, and refused without
 // being opened otherwise (a FIFO without a reader would block the open).
 TEST(OutputFile, WholeFilesGoIntoDevicesOnlyWhenAllowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "/dev/null, /dev/full and FIFOs: POSIX only; Windows device names have their own test";
+#else
   TempDir dir;
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
   std::string error;
@@ -229,6 +254,7 @@ TEST(OutputFile, WholeFilesGoIntoDevicesOnlyWhenAllowed) {
   struct stat info {};
   ASSERT_EQ(lstat("/dev/null", &info), 0);
   EXPECT_TRUE(S_ISCHR(info.st_mode));
+#endif
 }
 
 }  // namespace

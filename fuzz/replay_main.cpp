@@ -23,15 +23,15 @@ namespace fs = std::filesystem;
 bool replayFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "replay: cannot read %s\n", path.c_str());
+    std::fprintf(stderr, "replay: cannot read %s\n", path.string().c_str());
     return false;
   }
   std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) {
-    std::fprintf(stderr, "replay: cannot read %s\n", path.c_str());
+    std::fprintf(stderr, "replay: cannot read %s\n", path.string().c_str());
     return false;
   }
-  std::fprintf(stderr, "replay: %s (%zu bytes)\n", path.c_str(), bytes.size());
+  std::fprintf(stderr, "replay: %s (%zu bytes)\n", path.string().c_str(), bytes.size());
   // A copy of exactly the input's size, so reads past its end are caught by
   // the sanitizers as they are under libFuzzer.
   std::vector<std::uint8_t> input(bytes.begin(), bytes.end());

@@ -13,6 +13,13 @@
 namespace platform {
 namespace {
 
+// A library that loads but has none of the calls: the C library.
+#ifdef _WIN32
+constexpr const char* kSystemLibrary = "kernel32.dll";
+#else
+constexpr const char* kSystemLibrary = "libc.so.6";
+#endif
+
 // Sets the fake library's script for one case and takes it away afterwards.
 struct FakeScript {
   testing::TempDir dir;
@@ -214,7 +221,7 @@ TEST(FtdiLibrary, MissingLibraryOrSymbolIsAnError) {
   EXPECT_NE(error.find("libno-such-ftdi-here.so.2"), std::string::npos) << error;
   EXPECT_EQ(library.module, nullptr);
   // The C library loads but has none of the calls.
-  EXPECT_FALSE(loadFtdiLibrary(library, "libc.so.6", error));
+  EXPECT_FALSE(loadFtdiLibrary(library, kSystemLibrary, error));
   EXPECT_NE(error.find("ftdi_new"), std::string::npos) << error;
   EXPECT_EQ(library.module, nullptr);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "platform/testing/program_run.h"
@@ -10,11 +11,24 @@
 namespace platform {
 namespace {
 
+// A library that loads but has none of the calls.
+#ifdef _WIN32
+constexpr const char* kSystemLibrary = "kernel32.dll";
+#else
+constexpr const char* kSystemLibrary = "libc.so.6";
+#endif
+
 // The test runs with LD_LIBRARY_PATH naming the folder of a fake libftd2xx.so.
+// Windows searches no such path: the fake ftd2xx.dll is loaded by its full
+// path there, and the search itself has its own test below.
 TEST(VendorLibrary, FoundThroughLibraryPathAndCallsRouted) {
   VendorLibrary library;
   std::string error;
+#ifdef _WIN32
+  ASSERT_TRUE(loadVendorLibrary(library, FAKE_VENDOR_PATH, error)) << error;
+#else
   ASSERT_TRUE(loadVendorLibrary(library, kVendorLibraryName, error)) << error;
+#endif
   Driver driver = vendorDriver(library);
 
   FtHandle handle = nullptr;
@@ -62,7 +76,12 @@ TEST(VendorLibrary, SettingsWhereTheLibraryHasThem) {
     bool hasSettings;
     std::string settings;
   };
-  for (const Case& c : {Case{kVendorLibraryName, true, "latency 2\ntimeouts 5000 5000\n"},
+#ifdef _WIN32
+  const char* current = FAKE_VENDOR_PATH;
+#else
+  const char* current = kVendorLibraryName;
+#endif
+  for (const Case& c : {Case{current, true, "latency 2\ntimeouts 5000 5000\n"},
                         Case{FAKE_VENDOR_OLD_PATH, false, ""}}) {
     SCOPED_TRACE(c.library);
     testing::TempDir dir;
@@ -102,10 +121,29 @@ TEST(VendorLibrary, MissingLibraryOrSymbolIsAnError) {
   EXPECT_EQ(library.module, nullptr);
   // The C library is loadable but exports none of the four calls.
   error.clear();
-  EXPECT_FALSE(loadVendorLibrary(library, "libc.so.6", error));
+  EXPECT_FALSE(loadVendorLibrary(library, kSystemLibrary, error));
   EXPECT_NE(error.find("FT_OpenEx"), std::string::npos);
   EXPECT_EQ(library.module, nullptr);
 }
+
+#ifdef _WIN32
+// A DLL of the library's name in the current folder is never loaded: anyone
+// who can put a file in the folder a user works in could plant one there.
+TEST(VendorLibrary, OnWindowsADllInTheCurrentFolderIsNotLoaded) {
+  std::error_code ignored;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(std::filesystem::path(FAKE_VENDOR_PATH).parent_path());
+  VendorLibrary library;
+  std::string error;
+  EXPECT_FALSE(loadVendorLibrary(library, kVendorLibraryName, error));
+  std::filesystem::current_path(previous, ignored);
+  EXPECT_EQ(library.module, nullptr);
+  EXPECT_EQ(error.rfind("ftd2xx.dll: ", 0), 0u) << error;
+  EXPECT_NE(error.find("(error 126; searched the program's folder and the system folder)"),
+            std::string::npos)
+      << error;
+}
+#endif
 
 }  // namespace
 }  // namespace platform

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes sure the build tools are there: installs the missing Debian packages
 # when run as root, otherwise says what to install. Extra packages (for
-# instance libbenchmark-dev) can be named as arguments.
+# instance libbenchmark-dev) can be named as arguments. Of wine64 and wine,
+# either one installed is enough: Debian's wine package runs 64-bit programs
+# through wine64.
 set -euo pipefail
 
 missing=()
@@ -12,7 +14,12 @@ command -v g++ >/dev/null 2>&1 || missing+=(g++)
 # The manual pages are checked by rendering them.
 command -v groff >/dev/null 2>&1 || missing+=(groff-base)
 for package in "$@"; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+  case $package in
+    wine | wine64)
+      command -v wine >/dev/null 2>&1 || command -v wine64 >/dev/null 2>&1 ||
+        [ -x /usr/lib/wine/wine64 ] || missing+=("$package") ;;
+    *) dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package") ;;
+  esac
 done
 
 [ ${#missing[@]} -eq 0 ] && exit 0

@@ -1,22 +1,53 @@
 #!/usr/bin/env bash
-# Builds from scratch and runs the whole test suite twice: a normal build, and
-# one under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds from scratch and runs the whole test suite three times: a normal
+# build, one under AddressSanitizer and UndefinedBehaviorSanitizer, and a
+# cross build for 64-bit Windows (MinGW-w64) whose tests run under Wine.
+# Each build's time is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # libftdi1's development files let the build check the libftdi1 driver's
-# declarations against its header; the programs never link it.
-scripts/ensure_tools.sh libftdi1-dev pkg-config
+# declarations against its header; the programs never link it. The Windows
+# build needs the MinGW-w64 compilers, GoogleTest's sources and Wine.
+scripts/ensure_tools.sh libftdi1-dev pkg-config g++-mingw-w64-x86-64-posix mingw-w64 \
+  googletest wine64 wine
 
 jobs=$(nproc 2>/dev/null || echo 2)
-for variant in normal sanitizers; do
+timings=()
+
+# Wine keeps its Windows installation in a folder of the run's own, removed
+# at the end; its own messages stay out of the tests' output.
+wine_prefix=$(mktemp -d)
+cleanup() {
+  WINEPREFIX=$wine_prefix wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$wine_prefix"
+}
+trap cleanup EXIT
+
+for variant in normal sanitizers windows; do
   dir="build-tests/$variant"
   rm -rf "$dir"
-  sanitize=OFF
-  [ "$variant" = sanitizers ] && sanitize=ON
+  start=$SECONDS
   echo "== $variant build =="
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCARTRIDGE_SANITIZERS=$sanitize \
-    -DCARTRIDGE_WERROR=ON >/dev/null
+  case $variant in
+    normal) cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCARTRIDGE_WERROR=ON >/dev/null ;;
+    sanitizers)
+      cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCARTRIDGE_SANITIZERS=ON \
+        -DCARTRIDGE_WERROR=ON >/dev/null ;;
+    windows)
+      export WINEPREFIX=$wine_prefix WINEDEBUG=-all
+      wine=$(command -v wine || command -v wine64 || echo /usr/lib/wine/wine64)
+      # The first start sets the prefix up (half a minute); the tests then
+      # find it ready, and the server stays up between them.
+      wineboot --init >/dev/null 2>&1 || true
+      wineserver -p >/dev/null 2>&1 || true
+      cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCARTRIDGE_WERROR=ON \
+        -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" \
+        >/dev/null ;;
+  esac
   ninja -C "$dir"
+  built=$SECONDS
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
+  timings+=("$variant: build $((built - start)) s, tests $((SECONDS - built)) s")
 done
-echo "All tests passed in both builds."
+printf '%s\n' "${timings[@]}"
+echo "All tests passed in all three builds."

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -331,15 +335,23 @@ TEST(CartFile, LoadNamesThePathAndRefusesWhatIsNoFile) {
   EXPECT_FALSE(loadCartFile(dir.file("short.vcart"), cart, error));
   EXPECT_EQ(error.rfind(dir.file("short.vcart") + ": truncated", 0), 0u) << error;
 
-  // Would block on open or read if it were taken for a file.
+  // Would block on open or read if it were taken for a file; on Windows a
+  // device name stands in for the FIFO.
+#ifdef _WIN32
+  EXPECT_FALSE(loadCartFile("NUL", cart, error));
+#else
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
   EXPECT_FALSE(loadCartFile(dir.file("fifo"), cart, error));
+#endif
   EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
   EXPECT_FALSE(loadCartFile(dir.path, cart, error));
   EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
 }
 
 TEST(CartFile, SaveNeverReplacesWhatIsNotARegularFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs and symbolic links: POSIX only; Windows device names and folders have their own files test";
+#else
   TempDir dir;
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
   ASSERT_TRUE(fs::create_directory(dir.file("folder")));
@@ -360,10 +372,14 @@ TEST(CartFile, SaveNeverReplacesWhatIsNotARegularFile) {
   }
   EXPECT_EQ(folderEntries(dir.path), before);
   EXPECT_TRUE(folderEntries(dir.file("folder")).empty());
+#endif
 }
 
 // A link stands for the file it leads to, existing or not yet; the link stays.
 TEST(CartFile, SaveThroughALinkReplacesOrCreatesTheFileBehindIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#else
   TempDir dir;
   ASSERT_TRUE(fs::create_directory(dir.file("carts")));
   std::string error;
@@ -379,6 +395,7 @@ TEST(CartFile, SaveThroughALinkReplacesOrCreatesTheFileBehindIt) {
     expectSame(flashCart(), loaded);
   }
   EXPECT_EQ(folderEntries(dir.file("carts")), (std::vector<std::string>{"new.vcart", "old.vcart"}));
+#endif
 }
 
 // As a user the file modes apply to; the folder is open to everyone, so only
@@ -388,9 +405,14 @@ TEST(CartFile, AFileTheUserMayNotWriteIsNotReplaced) {
   const std::string path = dir.file("cart.vcart");
   std::string error;
   ASSERT_TRUE(saveCartFile(path, smallGameCart(), error)) << error;
+#ifdef _WIN32
+  // The read-only attribute protects it; the save runs as the test itself.
+  ASSERT_TRUE(SetFileAttributesW(fs::path(path).c_str(), FILE_ATTRIBUTE_READONLY));
+#else
   platform::testing::giveToOrdinaryUser(dir.path);
   ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+#endif
   const std::vector<std::uint8_t> before = readWholeFile(path);
   int refused = platform::testing::runAsOrdinaryUser([&] {
     std::string childError;
@@ -426,6 +448,9 @@ TEST(CartFile, AnInconsistentCartridgeIsNotSaved) {
 // so the limit stays there) leaves the old file as it was and no temporary
 // file behind.
 TEST(CartFile, AFailedWriteLeavesTheOldFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "fork and a file size limit: POSIX only";
+#else
   TempDir dir;
   std::string path = dir.file("cart.vcart");
   std::string error;
@@ -449,9 +474,13 @@ TEST(CartFile, AFailedWriteLeavesTheOldFile) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(readWholeFile(path), before);
   EXPECT_EQ(folderEntries(dir.path), std::vector<std::string>{"cart.vcart"});
+#endif
 }
 
 TEST(CartFile, SaveReplacesAnOldFileAndKeepsItsMode) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permission bits; attributes kept have their own files test";
+#else
   TempDir dir;
   std::string path = dir.file("cart.vcart");
   std::string error;
@@ -465,6 +494,7 @@ TEST(CartFile, SaveReplacesAnOldFileAndKeepsItsMode) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(folderEntries(dir.path), std::vector<std::string>{"cart.vcart"});
+#endif
 }
 
 }  // namespace

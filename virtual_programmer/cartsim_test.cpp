@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/stop_signal.h"
 #include "platform/testing/program_run.h"
 #include "romwright/image/header_score.h"
 #include "snes/header.h"
@@ -31,6 +32,25 @@ struct Result {
   std::string err;
 };
 
+#ifdef _WIN32
+// Windows has no memory streams: the texts go through files in a folder of
+// the test's own.
+Result cartsim(std::vector<std::string> args) {
+  args.insert(args.begin(), "cartsim");
+  platform::testing::TempDir capture;
+  std::FILE* out = std::fopen(capture.file("out").c_str(), "w+b");
+  std::FILE* err = std::fopen(capture.file("err").c_str(), "w+b");
+  Result r;
+  r.status = runCartsim(args, out, err);
+  std::fclose(out);
+  std::fclose(err);
+  const auto outBytes = readWholeFile(capture.file("out"));
+  const auto errBytes = readWholeFile(capture.file("err"));
+  r.out.assign(outBytes.begin(), outBytes.end());
+  r.err.assign(errBytes.begin(), errBytes.end());
+  return r;
+}
+#else
 Result cartsim(std::vector<std::string> args) {
   args.insert(args.begin(), "cartsim");
   char* outText = nullptr;
@@ -48,6 +68,7 @@ Result cartsim(std::vector<std::string> args) {
   std::free(errText);
   return r;
 }
+#endif
 
 
 VirtualCart load(const std::string& path) {

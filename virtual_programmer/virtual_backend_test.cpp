@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,10 @@ namespace {
 struct TempFolder {
   std::string path;
   TempFolder() {
-    char name[] = "/tmp/virtual_backend_test.XXXXXX";
-    const char* made = mkdtemp(name);
-    if (made != nullptr) path = made;
+    std::random_device random;
+    const auto made = std::filesystem::temp_directory_path() /
+                      ("virtual_backend_test." + std::to_string(random()));
+    if (std::filesystem::create_directory(made)) path = made.string();
   }
   ~TempFolder() {
     std::error_code ignored;

@@ -11,6 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 
+// Exported as the vendor's library exports them: WINAPI on Windows.
+#ifdef _WIN32
+#define EXPORTED __declspec(dllexport)
+#define FT_CALL __stdcall
+#else
+#define EXPORTED __attribute__((visibility("default")))
+#define FT_CALL
+#endif
+
 namespace {
 std::uint8_t echo[256];
 std::uint32_t echoed = 0;
@@ -19,7 +28,7 @@ int handleToken = 0;
 
 extern "C" {
 
-__attribute__((visibility("default"))) std::uint32_t FT_OpenEx(void* arg, std::uint32_t flags,
+EXPORTED std::uint32_t FT_CALL FT_OpenEx(void* arg, std::uint32_t flags,
                                                                void** handle) {
   const char* description = static_cast<const char*>(arg);
   if (flags != 2 || (std::strcmp(description, "FAKE DEVICE") != 0 &&
@@ -29,7 +38,7 @@ __attribute__((visibility("default"))) std::uint32_t FT_OpenEx(void* arg, std::u
   return 0;
 }
 
-__attribute__((visibility("default"))) std::uint32_t FT_Write(void* handle, void* buffer,
+EXPORTED std::uint32_t FT_CALL FT_Write(void* handle, void* buffer,
                                                               std::uint32_t count,
                                                               std::uint32_t* written) {
   if (handle != &handleToken || count > sizeof echo) return 4;
@@ -45,7 +54,7 @@ __attribute__((visibility("default"))) std::uint32_t FT_Write(void* handle, void
   return 0;
 }
 
-__attribute__((visibility("default"))) std::uint32_t FT_Read(void* handle, void* buffer,
+EXPORTED std::uint32_t FT_CALL FT_Read(void* handle, void* buffer,
                                                              std::uint32_t count,
                                                              std::uint32_t* received) {
   if (handle != &handleToken) return 4;
@@ -55,7 +64,7 @@ __attribute__((visibility("default"))) std::uint32_t FT_Read(void* handle, void*
   return 0;
 }
 
-__attribute__((visibility("default"))) std::uint32_t FT_Close(void* handle) {
+EXPORTED std::uint32_t FT_CALL FT_Close(void* handle) {
   return handle == &handleToken ? 0 : 4;
 }
 
@@ -63,7 +72,7 @@ __attribute__((visibility("default"))) std::uint32_t FT_Close(void* handle) {
 namespace {
 void noteSetting(const char* line) {
   if (const char* log = std::getenv("FAKE_FTD2XX_SETTINGS")) {
-    if (std::FILE* file = std::fopen(log, "a")) {
+    if (std::FILE* file = std::fopen(log, "ab")) {
       std::fprintf(file, "%s\n", line);
       std::fclose(file);
     }
@@ -71,7 +80,7 @@ void noteSetting(const char* line) {
 }
 }  // namespace
 
-__attribute__((visibility("default"))) std::uint32_t FT_SetLatencyTimer(void* handle,
+EXPORTED std::uint32_t FT_CALL FT_SetLatencyTimer(void* handle,
                                                                         unsigned char ms) {
   if (handle != &handleToken) return 1;
   char line[32];
@@ -80,7 +89,7 @@ __attribute__((visibility("default"))) std::uint32_t FT_SetLatencyTimer(void* ha
   return 0;
 }
 
-__attribute__((visibility("default"))) std::uint32_t FT_SetTimeouts(void* handle,
+EXPORTED std::uint32_t FT_CALL FT_SetTimeouts(void* handle,
                                                                     std::uint32_t readMs,
                                                                     std::uint32_t writeMs) {
   if (handle != &handleToken) return 1;

@@ -40,7 +40,7 @@ long number(const char* name, long otherwise) {
 __attribute__((format(printf, 1, 2))) void note(const char* format, ...) {
   const char* log = variable("FAKE_LIBFTDI_LOG");
   if (log == nullptr) return;
-  std::FILE* file = std::fopen(log, "a");
+  std::FILE* file = std::fopen(log, "ab");
   if (file == nullptr) return;
   va_list args;
   va_start(args, format);
@@ -52,7 +52,11 @@ __attribute__((format(printf, 1, 2))) void note(const char* format, ...) {
 
 }  // namespace
 
+#ifdef _WIN32
+#define EXPORTED extern "C" __declspec(dllexport)
+#else
 #define EXPORTED extern "C" __attribute__((visibility("default")))
+#endif
 
 EXPORTED ftdi_context* ftdi_new() {
   note("ftdi_new");

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdlib>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -32,10 +34,17 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const ProgramSetup& 
 // A user who may write only what file modes allow: the tests run as root in
 // CI, and root may write any file, so that nobody's IDs stand in for a user;
 // otherwise the tests' own IDs.
+#ifdef _WIN32
+struct UserIds {
+  int uid;
+  int gid;
+};
+#else
 struct UserIds {
   uid_t uid;
   gid_t gid;
 };
+#endif
 UserIds ordinaryUser();
 // Hands a folder and everything in it over to ordinaryUser(), so that the
 // user can work in it (only root needs to; for others it is theirs already).
@@ -45,7 +54,8 @@ void giveToOrdinaryUser(const std::string& folder);
 // normally.
 int runAsOrdinaryUser(const std::function<bool()>& work);
 
-// $CARTRIDGE_BINARY_DIR/bin/<name>: where the build puts the programs.
+// $CARTRIDGE_BINARY_DIR/bin/<name> (<name>.exe on Windows): where the build
+// puts the programs.
 std::string programPath(const std::string& name);
 
 // A fresh folder under the system's temporary folder (or under parent),
@@ -71,3 +81,21 @@ std::vector<unsigned char> readWholeFile(const std::string& path);
 void writeWholeFile(const std::string& path, const std::vector<unsigned char>& bytes);
 
 }  // namespace platform::testing
+
+namespace platform::testing {
+// The device that takes and discards every byte.
+#ifdef _WIN32
+inline constexpr const char* kNullDevice = "NUL";
+#else
+inline constexpr const char* kNullDevice = "/dev/null";
+#endif
+}  // namespace platform::testing
+
+#ifdef _WIN32
+#include <direct.h>
+// The tests make folders, and set and remove environment variables, by their
+// POSIX names; Windows folders have no mode bits.
+inline int mkdir(const char* path, int) { return _mkdir(path); }
+inline int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
+#endif

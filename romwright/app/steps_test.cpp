@@ -189,17 +189,20 @@ TEST(RomReadStep, ALinkFailureInTheDetectionStopsBeforeTheDump) {
 }
 
 TEST(RomReadStep, ADumpToADeviceIsNotReadBack) {
-  ASSERT_EQ(files::planOutput("/dev/null").kind, files::OutputTarget::Direct);
+  using platform::testing::kNullDevice;
+  ASSERT_EQ(files::planOutput(kNullDevice).kind, files::OutputTarget::Direct);
   StepBench s;
   s.options.autoDetect = false;
-  s.options.romReadPath = "/dev/null";
+  s.options.romReadPath = kNullDevice;
   bool ok = false;
   std::string out = captured([&] { return romReadStep(s.start()); }, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(out, kDump256 + "\n");
+#ifndef _WIN32
   struct stat info {};
   ASSERT_EQ(lstat("/dev/null", &info), 0);
   EXPECT_TRUE(S_ISCHR(info.st_mode));
+#endif
 }
 
 TEST(SaveRamSteps, TheCartridgeIsExaminedOnceForTheWholeRun) {
@@ -511,6 +514,7 @@ TEST(RomwrightReadRuns, FailuresEndWithStatusOneAndKeepEarlierFiles) {
                            "\nRead 1024 kB\n\nVerifying...\nX\nFailed!\n\n");
     game.expectNoViolations();
   }
+#ifndef _WIN32  // no file size limit and no /dev/full on Windows
   {
     SCOPED_TRACE("a file size limit: the disk is full for the dump");
     ProgramBench game("game.vcart");
@@ -541,6 +545,7 @@ TEST(RomwrightReadRuns, FailuresEndWithStatusOneAndKeepEarlierFiles) {
     EXPECT_TRUE(S_ISCHR(info.st_mode));
     game.expectNoViolations();
   }
+#endif
 }
 
 }  // namespace

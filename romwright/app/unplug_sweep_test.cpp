@@ -235,7 +235,7 @@ struct SweepFolder {
 
   SweepFolder() {
     std::vector<char> cwd(4096);
-    if (::getcwd(cwd.data(), cwd.size()) != nullptr) previous = cwd.data();
+    if (::getcwd(cwd.data(), static_cast<int>(cwd.size())) != nullptr) previous = cwd.data();
     EXPECT_EQ(::chdir(dir.path.c_str()), 0);
   }
   ~SweepFolder() {

@@ -4,12 +4,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <csignal>
 #include <string>
 #include <vector>
 
+#include "platform/stop_signal.h"
 #include "platform/testing/program_run.h"
+#ifdef _WIN32
+#include "platform/windows_text.h"
+#endif
 #include "romwright/app/testing/game_bench.h"
 #include "romwright/cart/testing/fake_cartridge.h"
 #include "virtual_programmer/cart_file.h"
@@ -34,18 +41,34 @@ constexpr std::uint64_t kChunkBytes = 32 * 4 + 32 * KB;
 // Power on, the mode switch, and the control byte around the dump.
 constexpr std::uint64_t kCommandBytes = 2;
 
-std::vector<std::uint8_t> firstBytes(const std::vector<std::uint8_t>& bytes, std::size_t n) {
+[[maybe_unused]] std::vector<std::uint8_t> firstBytes(const std::vector<std::uint8_t>& bytes,
+                                                    std::size_t n) {
   return {bytes.begin(), bytes.begin() + static_cast<long>(n)};
 }
 
+#ifndef _WIN32
 bool isLink(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+#endif
+
+// Takes the user's right to write a file: mode 0444, the runs then made as
+// an ordinary user; on Windows the read-only attribute.
+bool protect(const std::string& path) {
+#ifdef _WIN32
+  return SetFileAttributesW(platform::widePath(path).c_str(), FILE_ATTRIBUTE_READONLY) != 0;
+#else
+  return chmod(path.c_str(), 0444) == 0;
+#endif
 }
 
 // Without descriptor 1 the first file opened would get it, and the banner
 // and the dots would go into the dump.
 TEST(UserFiles, ARunStartedWithoutStandardStreamsKeepsItsTextOutOfTheDump) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test's program runner starts no program without standard handles on Windows";
+#else
   for (const std::vector<int>& closed : {std::vector<int>{1}, std::vector<int>{0, 1, 2}}) {
     SCOPED_TRACE(::testing::PrintToString(closed));
     ProgramBench game("game.vcart");
@@ -59,6 +82,7 @@ TEST(UserFiles, ARunStartedWithoutStandardStreamsKeepsItsTextOutOfTheDump) {
     EXPECT_EQ(folderEntries(game.dir.path),
               (std::vector<std::string>{"game.sfc", "game.vcart", "o.bin"}));
   }
+#endif
 }
 
 // A 256 kB LoROM cartridge dumped with the map mode given: the dump reads nine
@@ -104,10 +128,12 @@ TEST(UserFiles, FilesTheUserMayNotWriteAreRefusedNotRenamedOver) {
   writeWholeFile(game.dir.file("ro.bin"), kOld);
   writeWholeFile(game.dir.file("ro.srm"), kOld);
   platform::testing::giveToOrdinaryUser(game.dir.path);
-  ASSERT_EQ(chmod(game.dir.file("ro.bin").c_str(), 0444), 0);
-  ASSERT_EQ(chmod(game.dir.file("ro.srm").c_str(), 0444), 0);
+  ASSERT_TRUE(protect(game.dir.file("ro.bin")));
+  ASSERT_TRUE(protect(game.dir.file("ro.srm")));
   ProgramSetup user;
+#ifndef _WIN32
   user.asOrdinaryUser = true;
+#endif
 
   auto run = game.run("romwright", {"-rf", "ro.bin", "-rs", "ro.srm"}, user);
   EXPECT_EQ(run.status, 1);
@@ -119,7 +145,7 @@ TEST(UserFiles, FilesTheUserMayNotWriteAreRefusedNotRenamedOver) {
 
   // The virtual cartridge file is saved back at the end of every run, so a
   // protected one is refused before anything happens.
-  ASSERT_EQ(chmod(game.cart.c_str(), 0444), 0);
+  ASSERT_TRUE(protect(game.cart));
   const auto cartBefore = game.file("game.vcart");
   run = game.run("romwright", {"-rf", "new.bin"}, user);
   EXPECT_EQ(run.status, 255);
@@ -130,9 +156,11 @@ TEST(UserFiles, FilesTheUserMayNotWriteAreRefusedNotRenamedOver) {
   EXPECT_EQ(fault.status, 1);
   EXPECT_EQ(fault.err, "cartsim: " + game.cart + ": Permission denied\n");
   EXPECT_EQ(game.file("game.vcart"), cartBefore);
+#ifndef _WIN32
   struct stat info {};
   ASSERT_EQ(stat(game.cart.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0444u);
+#endif
   EXPECT_EQ(folderEntries(game.dir.path),
             (std::vector<std::string>{"game.sfc", "game.vcart", "ro.bin", "ro.srm"}));
 }
@@ -140,6 +168,9 @@ TEST(UserFiles, FilesTheUserMayNotWriteAreRefusedNotRenamedOver) {
 // A link that leads nowhere names the file to create: it is created whole or
 // not at all, beside where the link leads, and the link stays.
 TEST(UserFiles, ADumpThroughALinkToNothingCreatesTheFileBehindItWholeOrNotAtAll) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#else
   ProgramBench game("game.vcart");
   insertDemoGame(game, 256, false, 0);
   ASSERT_EQ(mkdir(game.dir.file("dumps").c_str(), 0755), 0);
@@ -161,6 +192,7 @@ TEST(UserFiles, ADumpThroughALinkToNothingCreatesTheFileBehindItWholeOrNotAtAll)
   EXPECT_EQ(game.file("dumps/target.bin"), game.file("game.sfc"));
   EXPECT_EQ(folderEntries(game.dir.file("dumps")), std::vector<std::string>{"target.bin"});
   EXPECT_TRUE(isLink(game.dir.file("ln.bin")));
+#endif
 }
 
 // Ctrl-C, kill and a closed terminal, arriving as the 100th byte of the
@@ -221,8 +253,13 @@ TEST(UserFiles, AStopRequestLeavesTheEarlierFileAndNoTemporaryOne) {
 TEST(UserFiles, AFlashImageThatIsNoRegularFileIsRefusedWithoutWaiting) {
   ProgramBench game("game.vcart");
   insertDemoGame(game, 256, false, 0);
+#ifdef _WIN32
+  // Windows devices in every folder stand in for the FIFO.
+  for (const char* path : {"NUL", "nul.sfc"}) {
+#else
   ASSERT_EQ(mkfifo(game.dir.file("f").c_str(), 0600), 0);
   for (const char* path : {"f", "/dev/zero"}) {
+#endif
     SCOPED_TRACE(path);
     auto run = game.run("romwright", {"-wf", path});
     EXPECT_EQ(run.status, 255);

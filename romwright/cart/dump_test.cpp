@@ -228,6 +228,9 @@ TEST(DumpRom, AFileThatCannotBeCreatedSendsNothing) {
 }
 
 TEST(DumpRom, AFullDeviceIsWrittenInPlaceAndReportsTheFailedWrite) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no /dev/full on Windows";
+#else
   struct stat before {};
   ASSERT_EQ(lstat("/dev/full", &before), 0);
   ASSERT_TRUE(S_ISCHR(before.st_mode));
@@ -247,9 +250,13 @@ TEST(DumpRom, AFullDeviceIsWrittenInPlaceAndReportsTheFailedWrite) {
   EXPECT_TRUE(S_ISCHR(after.st_mode));
   EXPECT_EQ(after.st_rdev, before.st_rdev);
   EXPECT_EQ(after.st_ino, before.st_ino);
+#endif
 }
 
 TEST(DumpRom, AFifoIsWrittenInPlace) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no FIFOs on Windows";
+#else
   TempDir dir;
   const std::string fifo = dir.file("pipe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -281,9 +288,13 @@ TEST(DumpRom, AFifoIsWrittenInPlace) {
   ASSERT_EQ(lstat(fifo.c_str(), &after), 0);
   EXPECT_TRUE(S_ISFIFO(after.st_mode));
   EXPECT_EQ(folderEntries(dir.path), std::vector<std::string>{"pipe"});
+#endif
 }
 
 TEST(DumpRom, AFullDiskKeepsTheEarlierFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no file size limit on Windows";
+#else
   TempDir dir;
   const std::string path = dir.file("game.bin");
   const std::vector<std::uint8_t> earlier = distinctRom(200 * KB, 7);
@@ -299,6 +310,7 @@ TEST(DumpRom, AFullDiskKeepsTheEarlierFile) {
   EXPECT_EQ(run.out, "Reading ROM...\n...\nERROR: Could not write " + path + "\n");
   EXPECT_EQ(readWholeFile(path), earlier);
   EXPECT_EQ(folderEntries(dir.path), std::vector<std::string>{"game.bin"});
+#endif
 }
 
 TEST(DumpRom, ACompleteDumpReplacesTheEarlierFile) {

@@ -130,6 +130,7 @@ TEST(ReadSaveRam, FailuresLeaveTheEarlierFileAndNothingElse) {
     EXPECT_TRUE(bench.link.ioFailed);
   }
 
+#ifndef _WIN32  // no file size limit on Windows
   {
     SCOPED_TRACE("the disk is full");
     auto run = testing::runWithFileSizeLimit(1000, [&] {
@@ -141,6 +142,7 @@ TEST(ReadSaveRam, FailuresLeaveTheEarlierFileAndNothingElse) {
     EXPECT_EQ(run.out,
               "Reading Save RAM...\nERROR: Could not write " + dir.file("game.srm") + "\n");
   }
+#endif
 
   EXPECT_EQ(readWholeFile(dir.file("game.srm")), earlier);
   EXPECT_EQ(folderEntries(dir.path), (std::vector<std::string>{"folder", "game.srm"}));
@@ -148,6 +150,9 @@ TEST(ReadSaveRam, FailuresLeaveTheEarlierFileAndNothingElse) {
 }
 
 TEST(ReadSaveRam, AFullDeviceIsWrittenInPlace) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no /dev/full on Windows";
+#else
   struct stat before {};
   ASSERT_EQ(lstat("/dev/full", &before), 0);
   ASSERT_TRUE(S_ISCHR(before.st_mode));
@@ -162,6 +167,7 @@ TEST(ReadSaveRam, AFullDeviceIsWrittenInPlace) {
   ASSERT_EQ(lstat("/dev/full", &after), 0);
   EXPECT_TRUE(S_ISCHR(after.st_mode));
   EXPECT_EQ(after.st_rdev, before.st_rdev);
+#endif
 }
 
 TEST(WriteSaveRam, WholeBlocksUpToTheWindow) {

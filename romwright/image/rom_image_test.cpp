@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -64,9 +65,9 @@ void expectSentinel(const RomImage& image, const std::string& what) {
 class RomFile : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "rom_image_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    std::random_device random;
+    dir_ = fs::temp_directory_path() / ("rom_image_test." + std::to_string(random()));
+    ASSERT_TRUE(fs::create_directory(dir_)) << dir_;
   }
   void TearDown() override {
     std::error_code ignored;
@@ -150,9 +151,14 @@ TEST_F(RomFile, RefusesMoreThan4MBOfData) {
 TEST_F(RomFile, UnreadablePathsAreNotOpened) {
   const std::string missing = (dir_ / "missing.sfc").string();
   const std::string directory = dir_.string();
+#ifdef _WIN32
+  // A device name, in every folder, stands in for both.
+  for (const std::string& path : {missing, directory, std::string("NUL")}) {
+#else
   const std::string fifo = (dir_ / "fifo.sfc").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& path : {missing, directory, fifo, std::string("/dev/zero")}) {
+#endif
     RomImage image = sentinelImage();
     bool ok = true;
     EXPECT_EQ(load(path, false, image, ok), "ERROR: Could not open " + path + "\n");

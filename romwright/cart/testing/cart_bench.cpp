@@ -1,11 +1,13 @@
 #include "romwright/cart/testing/cart_bench.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -42,6 +44,11 @@ CartSession poweredSession(vprog::testing::BoardLink& rig, MapMode mode) {
   return session;
 }
 
+#ifdef _WIN32
+// Windows has neither fork nor a file size limit: the tests that need them
+// are skipped there.
+LimitedRun runWithFileSizeLimit(unsigned long, const std::function<bool()>&) { return {}; }
+#else
 LimitedRun runWithFileSizeLimit(unsigned long limitBytes, const std::function<bool()>& work) {
   // The child's stdout lives in memory, so nothing is left outside the test's folders.
   int outFd = memfd_create("limited-run-stdout", MFD_CLOEXEC);
@@ -72,5 +79,6 @@ LimitedRun runWithFileSizeLimit(unsigned long limitBytes, const std::function<bo
   run.out = text;
   return run;
 }
+#endif
 
 }  // namespace romwright::testing
