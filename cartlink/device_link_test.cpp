@@ -328,7 +328,7 @@ TEST(LinkStop, TheOperationUnderWayFinishesAndNoOtherStarts) {
   rig.fake.replies.resize(2 * kChunkSize);
   int writes = 0;
   rig.fake.onWrite = [&](RecordingDriver&, const std::vector<std::uint8_t>&) {
-    if (++writes == 5) std::raise(SIGINT);
+    if (++writes == 5) platform::raiseStopSignal(SIGINT);
   };
   std::vector<std::uint8_t> chunk(kChunkSize);
   readBlocks(rig.link, 0x008000, 32, chunk.data());

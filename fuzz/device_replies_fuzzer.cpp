@@ -51,7 +51,11 @@ constexpr std::size_t kHeaderBytes = 10;
 constexpr std::size_t kPatternSpan = 64 * 1024;
 // Where the steps write their files: a device, so nothing on disk changes
 // and the file is written directly.
+#ifdef _WIN32
+constexpr const char* kNowhere = "NUL";
+#else
 constexpr const char* kNowhere = "/dev/null";
+#endif
 
 struct FakeDevice {
   std::vector<std::uint8_t> pattern;  // the reply bytes, repeated

@@ -39,6 +39,11 @@ for variant in normal sanitizers windows; do
       # The first start sets the prefix up (half a minute); the tests then
       # find it ready, and the server stays up between them.
       wineboot --init >/dev/null 2>&1 || true
+      # The sweeps sync thousands of files: in memory, where Linux has a
+      # tmpfs (Wine's drive Z: is the Linux root).
+      if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+        export CARTRIDGE_TEST_MEMORY_FOLDER='Z:\dev\shm'
+      fi
       wineserver -p >/dev/null 2>&1 || true
       cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCARTRIDGE_WERROR=ON \
         -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" \

@@ -88,6 +88,9 @@ TEST(VirtualBackend, RunsOnVirtualTimeAndSavesTheCartridgeWhenClosed) {
 }
 
 TEST(VirtualBackend, ACartridgeReachedThroughALinkIsSavedBehindTheLink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#else
   TempFolder folder;
   const std::string target = folder.path + "/flash.cart";
   const std::string link = folder.path + "/link.cart";
@@ -111,6 +114,7 @@ TEST(VirtualBackend, ACartridgeReachedThroughALinkIsSavedBehindTheLink) {
   VirtualCart saved;
   ASSERT_TRUE(loadCartFile(target, saved, error)) << error;
   EXPECT_TRUE(std::equal(zeros.begin(), zeros.end(), saved.sram.begin()));
+#endif
 }
 
 TEST(VirtualBackend, AFailedSaveIsReportedOnStandardError) {

@@ -120,11 +120,19 @@ TempDir::TempDir(const std::string& parent) {
 }
 
 TempDir::~TempDir() {
+  // The \\?\ form reaches paths past 260 characters that tests make inside.
+  std::wstring full = platform::widen(path);
+  for (wchar_t& c : full)
+    if (c == L'/') c = L'\\';
+  const fs::path root(full.size() >= 2 && full[1] == L':' ? L"\\\\?\\" + full : full);
   std::error_code ignored;
   // Files a test made read-only would stop the removal.
-  for (const auto& entry : fs::recursive_directory_iterator(pathOf(path), ignored))
-    SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-  fs::remove_all(pathOf(path), ignored);
+  fs::recursive_directory_iterator entry(root, ignored), end;
+  for (; entry != end; entry.increment(ignored)) {
+    SetFileAttributesW(entry->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (ignored) break;
+  }
+  fs::remove_all(root, ignored);
 }
 
 ProgramRun runProgram(const std::vector<std::string>& argv, const ProgramSetup& setup) {
@@ -177,7 +185,16 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const ProgramSetup& 
   return run;
 }
 
-std::string memoryBackedFolder() { return ""; }
+// Windows has no standard memory-backed folder; a run under Wine may name
+// one (Z:\dev\shm, Linux's tmpfs) in CARTRIDGE_TEST_MEMORY_FOLDER.
+std::string memoryBackedFolder() {
+  const char* folder = std::getenv("CARTRIDGE_TEST_MEMORY_FOLDER");
+  if (folder == nullptr) return "";
+  const DWORD attributes = GetFileAttributesW(platform::widen(folder).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+             ? folder
+             : "";
+}
 
 std::string programPath(const std::string& name) {
   const char* dir = std::getenv("CARTRIDGE_BINARY_DIR");

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
+#include "platform/libftdi_library.h"
 #include "platform/testing/program_run.h"
+#include "platform/vendor_library.h"
 #include "romwright/app/testing/game_bench.h"
 #include "virtual_programmer/cart_file.h"
 
@@ -80,6 +83,32 @@ bool startsWith(const std::string& text, const std::string& start) {
   return text.rfind(start, 0) == 0;
 }
 
+const std::string kVendorNotLoaded =
+    std::string("vendor library: ") + platform::kVendorLibraryName + " not loaded (";
+const std::string kFtdiNotLoaded =
+    std::string("libftdi1: ") + platform::kFtdiLibraryName + " not loaded (";
+
+// romwright with a fake driver library found the way the system finds it:
+// on Linux through LD_LIBRARY_PATH; on Windows, which searches no such path,
+// beside the program, which is copied with the library into dir.
+std::string romwrightWith(const char* libraryDir, ProgramSetup& setup,
+                          const platform::testing::TempDir& dir) {
+#ifdef _WIN32
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(dir.path) / "program";
+  fs::create_directory(folder);
+  fs::copy_file(programPath("romwright"), folder / "romwright.exe");
+  for (const auto& entry : fs::directory_iterator(libraryDir))
+    if (entry.path().extension() == ".dll") fs::copy_file(entry.path(), folder / entry.path().filename());
+  (void)setup;
+  return (folder / "romwright.exe").string();
+#else
+  (void)dir;
+  setup.set.push_back({"LD_LIBRARY_PATH", libraryDir});
+  return programPath("romwright");
+#endif
+}
+
 // Without the vendor library the run tries libftdi1, whatever this machine
 // has of it: not installed, installed without USB access, or installed with
 // no board plugged in. Each backend tried says why in one line on stderr.
@@ -90,8 +119,8 @@ TEST(RomwrightProgram, WithoutADriverTheOpenFails) {
     EXPECT_EQ(run.out, kBanner + "ERROR: Could not open FTDI device\n") << option;
     const auto lines = linesOf(run.err);
     ASSERT_EQ(lines.size(), 2u) << run.err;
-    EXPECT_TRUE(startsWith(lines[0], "vendor library: libftd2xx.so not loaded (")) << run.err;
-    const bool saysWhy = startsWith(lines[1], "libftdi1: libftdi1.so.2 not loaded (") ||
+    EXPECT_TRUE(startsWith(lines[0], kVendorNotLoaded)) << run.err;
+    const bool saysWhy = startsWith(lines[1], kFtdiNotLoaded) ||
                          lines[1] == "libftdi1: no board \"USB ROMWRIGHT\" (0403:6001) found" ||
                          startsWith(lines[1], "libftdi1: could not start");
     EXPECT_TRUE(saysWhy) << run.err;
@@ -101,14 +130,15 @@ TEST(RomwrightProgram, WithoutADriverTheOpenFails) {
 // libftdi1 is found through the normal library search; with no board
 // plugged in, its line says so.
 TEST(RomwrightProgram, LibftdiFindsNoBoard) {
+  platform::testing::TempDir dir;
   ProgramSetup setup = noDriver();
-  setup.set = {{"LD_LIBRARY_PATH", FAKE_LIBFTDI_DIR}};
-  auto run = runProgram({programPath("romwright"), "-x"}, setup);
+  const std::string program = romwrightWith(FAKE_LIBFTDI_DIR, setup, dir);
+  auto run = runProgram({program, "-x"}, setup);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, kBanner + "ERROR: Could not open FTDI device\n");
   const auto lines = linesOf(run.err);
   ASSERT_EQ(lines.size(), 2u) << run.err;
-  EXPECT_TRUE(startsWith(lines[0], "vendor library: libftd2xx.so not loaded (")) << run.err;
+  EXPECT_TRUE(startsWith(lines[0], kVendorNotLoaded)) << run.err;
   EXPECT_EQ(lines[1], "libftdi1: no board \"USB ROMWRIGHT\" (0403:6001) found");
 }
 
@@ -119,11 +149,11 @@ TEST(RomwrightProgram, LibftdiFindsNoBoard) {
 TEST(RomwrightProgram, TalksThroughLibftdiWithoutTheVendorLibrary) {
   platform::testing::TempDir dir;
   ProgramSetup setup = noDriver();
-  setup.set = {{"LD_LIBRARY_PATH", FAKE_LIBFTDI_DIR},
-               {"FAKE_LIBFTDI_DEVICE", "USB ROMWRIGHT"},
+  setup.set = {{"FAKE_LIBFTDI_DEVICE", "USB ROMWRIGHT"},
                {"FAKE_LIBFTDI_LOG", dir.file("calls")},
                {"FAKE_LIBFTDI_TRAFFIC", dir.file("traffic")}};
-  auto run = runProgram({programPath("romwright"), "-x"}, setup);
+  const std::string program = romwrightWith(FAKE_LIBFTDI_DIR, setup, dir);
+  auto run = runProgram({program, "-x"}, setup);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kBanner + "Power Off\n");
   EXPECT_EQ(run.err, "");
@@ -157,10 +187,10 @@ TEST(RomwrightProgram, UnusableVirtualCartridgeFailsTheOpen) {
 TEST(RomwrightProgram, TalksThroughTheVendorLibraryOnTheLibraryPath) {
   platform::testing::TempDir dir;
   ProgramSetup setup = noDriver();
-  setup.set = {{"LD_LIBRARY_PATH", FAKE_VENDOR_DIR},
-               {"FAKE_FTD2XX_LOG", dir.file("traffic")},
+  setup.set = {{"FAKE_FTD2XX_LOG", dir.file("traffic")},
                {"FAKE_FTD2XX_SETTINGS", dir.file("settings")}};
-  auto run = runProgram({programPath("romwright"), "-x"}, setup);
+  const std::string program = romwrightWith(FAKE_VENDOR_DIR, setup, dir);
+  auto run = runProgram({program, "-x"}, setup);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kBanner + "Power Off\n");
   EXPECT_EQ(run.err, "");

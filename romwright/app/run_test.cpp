@@ -43,7 +43,7 @@ bool scripted(const char* name, std::uint8_t marker, RunContext& run) {
       cartlink::receive(*run.session->link, &byte, 1);  // nothing queued: a short read
     }
   }
-  if (script.signalledStep == name) std::raise(SIGTERM);
+  if (script.signalledStep == name) platform::raiseStopSignal(SIGTERM);
   return script.failingStep != name;
 }
 
@@ -53,7 +53,7 @@ WorkSteps scriptedSteps() {
           [](RunContext& run) {
             script.order.push_back("load");
             if (run.options.flashWritePath && run.autoDetect) settleMapMode(run, MapMode::HiRom);
-            if (script.signalledStep == "load") std::raise(SIGTERM);
+            if (script.signalledStep == "load") platform::raiseStopSignal(SIGTERM);
             return script.loadSucceeds;
           },
       .settings = [](RunContext& run) { return scripted("settings", 0xE1, run); },
@@ -282,7 +282,7 @@ TEST_F(FrameFixture, AStopRequestEndsTheRunBeforeItsNextStep) {
     script.signalledStep = c.signalledStep;
     fake = RecordingDriver{};
     fake.onWrite = [](RecordingDriver&, const std::vector<std::uint8_t>& bytes) {
-      if (bytes == bytesOf({0x43, 0x00, 0x50, 0x00})) std::raise(SIGINT);
+      if (bytes == bytesOf({0x43, 0x00, 0x50, 0x00})) platform::raiseStopSignal(SIGINT);
     };
     EXPECT_EQ(run({"-wf", "game.sfc", "-rf", "game.bin", "-ws", "save.srm"}),
               kExitSignalBase + SIGTERM);
@@ -305,7 +305,7 @@ TEST_F(FrameFixture, ASignalDuringThePowerOffOnlyRunChangesNothing) {
   platform::catchStopSignals();
   platform::clearStopSignal();
   fake.onWrite = [](RecordingDriver& d, const std::vector<std::uint8_t>&) {
-    if (d.calls.size() == 4) std::raise(SIGINT);
+    if (d.calls.size() == 4) platform::raiseStopSignal(SIGINT);
   };
   EXPECT_EQ(run({"-x"}), kExitOk);
   EXPECT_EQ(out, kBanner + "Power Off\n");

@@ -322,9 +322,11 @@ TEST(DumpRom, ACompleteDumpReplacesTheEarlierFile) {
   bench.cart.rom = distinctRom(256 * KB);
   EXPECT_EQ(dump(bench, path, 0).kb, 256);
   EXPECT_EQ(readWholeFile(path), bench.cart.rom);
+#ifndef _WIN32  // Windows has no permission bits
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
+#endif
   EXPECT_EQ(folderEntries(dir.path), std::vector<std::string>{"game.bin"});
 }
 
