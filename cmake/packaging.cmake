@@ -7,11 +7,11 @@ set(CPACK_PACKAGE_NAME romwright)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the romwright authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tools for a USB SNES cartridge programmer")
-set(CPACK_PACKAGE_DESCRIPTION
-  "romwright programs flash cartridges, dumps game cartridges and their save RAM and \
-writes the settings EEPROM through an FT245-based USB cartridge programmer; decanter \
-copies a game cartridge's ROM and save RAM to files; cartsim makes virtual cartridges \
-for trying both without a board.")
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "romwright programs flash cartridges, dumps game cartridges and their save"
+  "RAM and writes the settings EEPROM through an FT245-based USB cartridge"
+  "programmer; decanter copies a game cartridge's ROM and save RAM to files;"
+  "cartsim makes virtual cartridges for trying both without a board.")
 set(CPACK_STRIP_FILES ON)
 
 set(CARTRIDGE_PACKAGE_MAINTAINER "romwright maintainers <romwright@example.org>" CACHE STRING
