@@ -49,9 +49,7 @@ int noteConsoleControl(unsigned long event);
 // run is not cut short by a second Ctrl-C. One that arrives meanwhile is
 // delivered when the hold ends.
 struct HeldStopSignals {
-#ifdef _WIN32
-  int unused = 0;
-#else
+#ifndef _WIN32
   sigset_t previous;
 #endif
   HeldStopSignals();

@@ -163,15 +163,24 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const ProgramSetup& 
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
   const std::wstring program = platform::widen(argv.at(0));
-  const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                      CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                                      folder.empty() ? nullptr : folder.c_str(), &startup, &process);
+  // Under Wine on a loaded machine a start now and then fails for a moment;
+  // a second try a little later goes through.
+  BOOL started = FALSE;
+  DWORD failure = 0;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                             CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                             folder.empty() ? nullptr : folder.c_str(), &startup, &process);
+    if (!started) failure = GetLastError();
+  }
   CloseHandle(out);
   CloseHandle(err);
   CloseHandle(none);
   if (!started) {
     run.status = 127;
-    run.err = "runProgram: " + argv.at(0) + ": " + platform::windowsErrorText(GetLastError());
+    run.err = "runProgram: " + argv.at(0) + ": " + platform::windowsErrorText(failure) +
+              " (error " + std::to_string(failure) + ")";
     return run;
   }
   WaitForSingleObject(process.hProcess, INFINITE);
