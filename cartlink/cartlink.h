@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "cartlink/protocol.h"
+#include "cartlink/reporter.h"
 #include "platform/clock.h"
 #include "platform/driver.h"
 
@@ -42,6 +43,8 @@ struct DeviceLink {
   const platform::Driver* driver = nullptr;
   const platform::Clock* clock = nullptr;
   bool ioFailed = false;
+  // How the long phases show their progress; null: a "." per mark.
+  const Reporter* reporter = nullptr;
 };
 
 struct TransferResult {

@@ -24,6 +24,8 @@ struct RunOptions {
   int readBackKb = 0;                         // -k, 0..4096; 0 finds the size
   bool powerOffOnly = false;                  // -x
   bool wipe = false;                          // -y, not in the help text
+  bool onlyChanged = false;                   // --only-changed: -wf rewrites what differs
+  bool progress = false;                      // --progress: a progress line for the dots
   bool showHelp = true;                       // cleared by the first work option
 };
 

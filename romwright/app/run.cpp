@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cartlink/cartlink.h"
+#include "cartlink/progress_line.h"
 #include "cartlink/run_frame.h"
 #include "platform/stop_signal.h"
 
@@ -31,7 +32,8 @@ RunContext startRun(const RunOptions& options) {
                     .autoDetect = options.autoDetect,
                     .dropped = {},
                     .flashImage = std::nullopt,
-                    .session = nullptr};
+                    .session = nullptr,
+                    .fullWriteNote = nullptr};
 }
 
 const std::string* workPath(const RunContext& run, LaterWork work) {
@@ -79,7 +81,10 @@ int runRomwright(const std::vector<std::string>& args,
   const cartlink::PowerSequence power =
       run.options.powerOffOnly ? cartlink::PowerSequence{nullptr, cartlink::forcePowerOff}
                                : cartlink::PowerSequence{cartlink::powerOn, cartlink::powerOff};
+  cartlink::ProgressLine line{.terminal = cartlink::stdoutIsTerminal(), .drawnWidth = 0};
+  const cartlink::Reporter progress = cartlink::progressLineReporter(line);
   return cartlink::runFrame(kFlashToolFrame, power, chooseBackend, [&](cartlink::DeviceLink& link) {
+    if (run.options.progress) link.reporter = &progress;
     CartSession session;
     session.link = &link;
     run.session = &session;

@@ -52,6 +52,9 @@ struct RunContext {
   // Loaded before the programmer is opened; released by the frame at the end.
   std::optional<RomImage> flashImage;
   CartSession* session = nullptr;  // set once the programmer is open
+  // With --only-changed: why the flash write takes the whole image after
+  // all (the one-line note it prints first); null while it need not.
+  const char* fullWriteNote = nullptr;
 };
 
 // A context for the parsed options: map mode, size and detection as the

@@ -48,6 +48,11 @@ int dumpRom(CartSession& session, const char* path, int limitKb, files::OutputFi
   if (limitKb == 0) first.resize(cartlink::kChunkSize);
 
   cartlink::setControl(link, kControlRom);
+  // Without a limit the size is found on the way: at most the whole window.
+  const std::uint64_t expectedKb =
+      limitKb > 0 ? (static_cast<std::uint64_t>(limitKb) + kChunkKb - 1) / kChunkKb * kChunkKb
+                  : std::uint64_t{kRomWindowChunks} * kChunkKb;
+  cartlink::PhaseReport phase = cartlink::beginPhase(link, cartlink::Phase::Read, expectedKb * 1024);
   int kb = 0;
   bool writeFailed = false;
   for (std::uint32_t n = 0; n < kRomWindowChunks && !link.ioFailed; ++n) {
@@ -66,11 +71,11 @@ int dumpRom(CartSession& session, const char* path, int limitKb, files::OutputFi
       writeFailed = true;
       break;
     }
-    std::printf(".");
-    std::fflush(stdout);
+    cartlink::markPhase(phase, static_cast<std::uint64_t>(kb) * 1024);
     if (limitKb > 0 && kb >= limitKb) break;
   }
   cartlink::setControl(link, kControlRest);
+  cartlink::endPhase(phase, link.ioFailed || writeFailed ? phase.totalBytes : phase.doneBytes);
 
   if (link.ioFailed) {
     files::abandonOutputFile(file);
@@ -86,6 +91,23 @@ int dumpRom(CartSession& session, const char* path, int limitKb, files::OutputFi
   }
   std::printf("\nRead %d kB\n", kb);
   return kb;
+}
+
+bool readRomChunks(CartSession& session, std::uint32_t chunks, std::vector<std::uint8_t>& out) {
+  cartlink::DeviceLink& link = *session.link;
+  out.assign(std::size_t{chunks} * cartlink::kChunkSize, 0);
+  cartlink::setControl(link, kControlRom);
+  cartlink::PhaseReport phase = cartlink::beginPhase(link, cartlink::Phase::Compare, out.size());
+  for (std::uint32_t n = 0; n < chunks && !link.ioFailed; ++n) {
+    cartlink::readBlocks(link, romWindowAddress(session.mapMode, n), cartlink::kChunkBlocks,
+                         out.data() + std::size_t{n} * cartlink::kChunkSize);
+    if (link.ioFailed) break;
+    cartlink::markPhase(phase, std::uint64_t{n + 1} * cartlink::kChunkSize);
+  }
+  cartlink::setControl(link, kControlRest);
+  if (link.ioFailed) return false;
+  cartlink::endPhase(phase);
+  return true;
 }
 
 }  // namespace romwright

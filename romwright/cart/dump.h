@@ -2,6 +2,9 @@
 // size by itself unless a read-back limit is given.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "files/output_file.h"
 #include "romwright/cart/cart_session.h"
 
@@ -26,5 +29,10 @@ inline constexpr int kDumpCheckPointsKb[] = {256, 512, 1024, 1536, 2048, 3072};
 // device or FIFO (keep->direct) has no name to read it back from.
 int dumpRom(CartSession& session, const char* path, int limitKb,
             files::OutputFile* keep = nullptr);
+
+// Reads the first `chunks` chunks of the ROM window of the session's map
+// mode into out, one read per chunk, as the comparison phase of a re-flash:
+// prints a dot per chunk and nothing else. False when the link failed.
+bool readRomChunks(CartSession& session, std::uint32_t chunks, std::vector<std::uint8_t>& out);
 
 }  // namespace romwright
