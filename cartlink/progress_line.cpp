@@ -52,8 +52,9 @@ void onEnd(void* context, const Progress& progress) {
     draw(line, progress);
   } else {
     std::printf("%s", formatProgressLine(progress).c_str());
-    std::fflush(stdout);
   }
+  if (line.endsLine) std::printf("\n");
+  std::fflush(stdout);
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ namespace cartlink {
 struct ProgressLine {
   bool terminal = false;
   std::size_t drawnWidth = 0;  // of the line now on the terminal, to blank a longer one
+  // The phase's end adds a line end, for a program whose next text is a
+  // line of its own rather than one that starts with a line end.
+  bool endsLine = false;
 };
 
 // "Programming  50%  2048/4096 KB  190 KB/s  0:10 left". The rate is the

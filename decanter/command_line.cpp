@@ -10,6 +10,8 @@ constexpr std::size_t kPatchDigits = 4;
 constexpr std::size_t kPatchSwitchLength = kPatchPrefixLength + kPatchDigits;
 constexpr unsigned kHexRadix = 16;
 constexpr unsigned kHexLetterValue = 10;
+// Compared with the upper-cased copy, so any case is taken.
+constexpr const char* kProgressSwitch = "/PROGRESS";
 
 // Only a to z change, so that any other byte of a name stays as it was.
 std::string upperCasedCut(const std::string& arg) {
@@ -49,6 +51,10 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
       command.romName = args[i];
       if (i + 1 < args.size()) command.sramName = args[i + 1];
       return command;
+    }
+    if (upper == kProgressSwitch) {
+      command.progress = true;
+      continue;
     }
     if (upper.size() != kPatchSwitchLength || upper.compare(0, kPatchPrefixLength, kPatchPrefix) != 0) {
       command.kind = CommandKind::InvalidSwitch;

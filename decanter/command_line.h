@@ -40,6 +40,7 @@ struct Command {
   PatchList patches;     // in command-line order
   std::string romName;   // Copy: the first argument that is no switch
   std::string sramName;  // Copy: the argument after it, or empty
+  bool progress = false;  // /progress: a progress line for the ROM read
 };
 
 bool IsHexDigit(char c);

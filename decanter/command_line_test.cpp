@@ -57,6 +57,33 @@ TEST(ParseCommandLine, SwitchesAndFileNames) {
   }
 }
 
+TEST(ParseCommandLine, TheProgressSwitchInAnyCaseBeforeTheRomName) {
+  using K = CommandKind;
+  const struct {
+    std::vector<std::string> args;
+    CommandKind kind;
+    bool progress;
+    std::string sram;
+  } cases[] = {
+      {{"/progress", "game.sfc"}, K::Copy, true, ""},
+      {{"/m:D521", "/Progress", "game.sfc", "save.srm"}, K::Copy, true, "save.srm"},
+      {{"/PROGRESS"}, K::SwitchesOnly, true, ""},
+      // After the ROM name it is the save RAM file's name, as any argument there.
+      {{"game.sfc", "/progress"}, K::Copy, false, "/progress"},
+      {{"/progres", "game.sfc"}, K::InvalidSwitch, false, ""},
+      {{"/progress2", "game.sfc"}, K::InvalidSwitch, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const Command command = ParseCommandLine(c.args);
+    EXPECT_EQ(command.kind, c.kind);
+    if (c.kind != K::InvalidSwitch) {
+      EXPECT_EQ(command.progress, c.progress);
+    }
+    EXPECT_EQ(command.sramName, c.sram);
+  }
+}
+
 TEST(ParseCommandLine, The256thStoredPatchIsOneTooMany) {
   std::vector<std::string> args(255, "/m:D521");
   args.push_back("/m:zzzz");  // skipped: it does not count

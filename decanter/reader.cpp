@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cartlink/progress_line.h"
 #include "cartlink/run_frame.h"
 #include "files/output_file.h"
 
@@ -74,12 +75,15 @@ bool FP_Reader_ROM(cartlink::DeviceLink& link, const HeaderRecord& header, bool 
   const CurrentImage image{RomBuffer, kBlockSize << code};
   std::printf("Reading %sK ROM\n", GroupThousands(std::to_string(kKilobitsPerKb << code)).c_str());
   std::fflush(stdout);
+  cartlink::PhaseReport phase = cartlink::beginPhase(link, cartlink::Phase::Read, image.size);
   std::uint32_t offset = 0;
   do {
     cartlink::readBlocks(link, mapper(offset), cartlink::kChunkBlocks, RomBuffer + offset);
     if (link.ioFailed) return false;
     offset += kChunkSize;
+    cartlink::markPhase(phase, offset);
   } while (offset < image.size);
+  cartlink::endPhase(phase);
 
   if ((ImageSum(image) & 0xFFFF) == ChecksumOf(header)) printLine(kChecksumOkText);
   if (romName.empty()) return true;
@@ -166,8 +170,12 @@ bool ReadCartridge(cartlink::DeviceLink& link, const PatchList& patches, const s
 }
 
 int FP_Reader(const PatchList& patches, const std::string& romName, const std::string& sramName,
-              const std::function<platform::Backend()>& chooseBackend) {
+              const std::function<platform::Backend()>& chooseBackend, bool progress) {
+  // The copy tool prints whole lines, so its progress line ends with one.
+  cartlink::ProgressLine line{.terminal = cartlink::stdoutIsTerminal(), .drawnWidth = 0, .endsLine = true};
+  const cartlink::Reporter progressLine = cartlink::progressLineReporter(line);
   return cartlink::runFrame(kCopyToolFrame, kCopyToolPower, chooseBackend, [&](cartlink::DeviceLink& link) {
+    link.reporter = progress ? &progressLine : &cartlink::silentReporter();
     return ReadCartridge(link, patches, romName, sramName) ? kExitOk : kExitFailed;
   });
 }

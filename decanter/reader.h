@@ -62,7 +62,9 @@ bool ReadCartridge(cartlink::DeviceLink& link, const PatchList& patches, const s
 
 // The whole device run in the shared run frame: open the programmer, switch
 // the slot on, read, switch it off and close. The exit status.
+// progress: the ROM read shows a progress line (cartlink/progress_line.h),
+// ended by a line end; otherwise it shows nothing while it reads.
 int FP_Reader(const PatchList& patches, const std::string& romName, const std::string& sramName,
-              const std::function<platform::Backend()>& chooseBackend);
+              const std::function<platform::Backend()>& chooseBackend, bool progress = false);
 
 }  // namespace decanter

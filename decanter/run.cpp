@@ -33,7 +33,7 @@ int RunDecanter(const std::vector<std::string>& args,
     case CommandKind::Copy:
       break;
   }
-  return FP_Reader(command.patches, command.romName, command.sramName, chooseBackend);
+  return FP_Reader(command.patches, command.romName, command.sramName, chooseBackend, command.progress);
 }
 
 }  // namespace decanter

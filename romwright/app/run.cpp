@@ -81,7 +81,7 @@ int runRomwright(const std::vector<std::string>& args,
   const cartlink::PowerSequence power =
       run.options.powerOffOnly ? cartlink::PowerSequence{nullptr, cartlink::forcePowerOff}
                                : cartlink::PowerSequence{cartlink::powerOn, cartlink::powerOff};
-  cartlink::ProgressLine line{.terminal = cartlink::stdoutIsTerminal(), .drawnWidth = 0};
+  cartlink::ProgressLine line{.terminal = cartlink::stdoutIsTerminal(), .drawnWidth = 0, .endsLine = false};
   const cartlink::Reporter progress = cartlink::progressLineReporter(line);
   return cartlink::runFrame(kFlashToolFrame, power, chooseBackend, [&](cartlink::DeviceLink& link) {
     if (run.options.progress) link.reporter = &progress;
