@@ -202,7 +202,7 @@ std::string chipList() {
     const ChipModel& chip = kChipModels[i];
     std::snprintf(line, sizeof line, "  %d  %-24s manufacturer 0x%02X, device 0x%02X, %s\n", i,
                   chip.name, chip.manufacturerId, chip.deviceId,
-                  chip.bottomBoot ? "bottom boot" : "uniform 64 KB sectors");
+                  chip.bottomBoot ? "bottom boot" : "top boot");
     s += line;
   }
   return s;
@@ -391,7 +391,7 @@ std::optional<Failure> cmdShow(Args& a, const Io& io) {
     std::fprintf(out, "%s: flash cartridge\n", path.c_str());
     std::fprintf(out, "  Chip:         %s (row %d, manufacturer 0x%02X, device 0x%02X, %s)\n", chip.name,
                  cart.chipRow, chip.manufacturerId, chip.deviceId,
-                 chip.bottomBoot ? "bottom boot" : "uniform 64 KB sectors");
+                 chip.bottomBoot ? "bottom boot" : "top boot");
     printFlash(cart.flash, out);
     // What the cartridge applies at power-up; LoROM without a record.
     std::fprintf(out, "  Map mode:     %s, by the settings record\n", mapName(flashCartMapMode(cart)));
