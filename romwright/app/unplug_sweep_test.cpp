@@ -58,7 +58,9 @@ const Program flashTool = {runFlashTool, "ERROR: Device I/O failed\n",
 const Program copyTool = {decanter::RunDecanter, "Device I/O failed\n",
                           "decanter: the power-off write failed; the slot may still be powered\n"};
 
-enum class Cartridge { Game, Flash };
+// A blank flash cartridge, or one that holds the ROM image but for a byte
+// that must be erased back and one that only needs programming.
+enum class Cartridge { Game, Flash, FlashHolding };
 
 struct SweepRow {
   const char* name;
@@ -77,6 +79,9 @@ const SweepRow kSweepRows[] = {
     {"-ws", &flashTool, Cartridge::Game, {"-ws", "save.srm"}, {}},
     {"-x", &flashTool, Cartridge::Game, {"-x"}, {}},
     {"-wf", &flashTool, Cartridge::Flash, {"-wf", "game.sfc"}, {}},
+    // Every phase of a re-flash: the record read and rewritten, the compare,
+    // a sector erase, programming and the verify of the sectors written.
+    {"--only-changed -wf", &flashTool, Cartridge::FlashHolding, {"--only-changed", "-wf", "game.sfc"}, {}},
     {"-we", &flashTool, Cartridge::Flash, {"-h", "-s8", "-we"}, {}},
     {"-re", &flashTool, Cartridge::Flash, {"-re"}, {}},
     {"-y", &flashTool, Cartridge::Flash, {"-y"}, {}},
@@ -109,9 +114,18 @@ constexpr std::uint64_t kPowerOffBytes = 4;
 
 vprog::VirtualCart makeCartridge(Cartridge kind, const std::vector<std::uint8_t>& rom) {
   vprog::VirtualCart cart;
-  if (kind == Cartridge::Flash) {
+  if (kind != Cartridge::Game) {
     cart.kind = vprog::CartKind::Flash;
     cart.flash.assign(vprog::kFlashSize, 0xFF);
+    if (kind == Cartridge::FlashHolding) {
+      std::copy(rom.begin(), rom.end(), cart.flash.begin());
+      std::size_t lost = 0x2345;
+      while (rom[lost] == 0x00) ++lost;
+      cart.flash[lost] = 0x00;
+      std::size_t programmable = 0xC345;
+      while (rom[programmable] == 0xFF) ++programmable;
+      cart.flash[programmable] = 0xFF;
+    }
     cart.eeprom.assign(vprog::kEepromSize, 0xFF);
     cart.sram = vprog::powerUpRam(32 * KB);
   } else {
