@@ -27,6 +27,12 @@ cd "$work"
 # A cartridge already holding the 4 MB image, for the dump.
 CARTLINK_VIRTUAL_CART=flash.vcart "$bin/romwright" -wf big.sfc >/dev/null
 cp flash.vcart full.vcart
+# The same image rebuilt with one byte changed, under the same name, for a
+# re-flash of the cartridge that holds it.
+mkdir changed
+cp big.sfc changed/big.sfc
+byte=$(od -An -tu1 -j $((0x123456)) -N1 big.sfc)
+printf "\\$(printf %03o $((byte ^ 1)))" | dd of=changed/big.sfc bs=1 seek=$((0x123456)) conv=notrunc 2>/dev/null
 # An 8 MB ExHiROM game: two 4 MB demo images of different titles one after
 # the other, so that no half mirrors the other. The header the cartridge
 # shows in bank 0 is the second image's, a HiROM one of 4 MB; the copy
@@ -86,6 +92,8 @@ awk -v c="$base_cpu" -v k="$base_kb" -v d="$base_dev" -v b="$base_bound" \
   'BEGIN { printf "%-26s %8.3f %8s %9.1f %9s %10.3f %10.3f\n", "romwright -x (bare)", c, "", k / 1024, "", d, b }'
 row "romwright -rf (4 MB)" full.vcart "$bin/romwright" -rf dump.bin
 row "romwright -wf (4 MB)" flash.vcart "$bin/romwright" -wf big.sfc
+row "  --only-changed, 1 byte" full.vcart "$bin/romwright" --only-changed -wf changed/big.sfc
+row "  --only-changed, same" full.vcart "$bin/romwright" --only-changed -wf big.sfc
 row "romwright -we" flash.vcart "$bin/romwright" -we
 row "romwright -re" flash.vcart "$bin/romwright" -re
 row "decanter, no copy (bare)" game.vcart "$bin/decanter" /m:D500 copy.sfc copy.srm
