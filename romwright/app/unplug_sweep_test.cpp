@@ -9,6 +9,9 @@
 // A later operation joins both sweeps with one row in kSweepRows.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cctype>
 #include <csignal>
@@ -39,6 +42,19 @@ using platform::testing::TempDir;
 using platform::testing::writeWholeFile;
 
 constexpr std::size_t KB = 1024;
+
+#if defined(__GLIBC__)
+// Every run loads and saves the 4 MB cartridge file several times over. By
+// default glibc maps each buffer that large afresh and unmaps it when it is
+// freed, so the kernel faults in and zeroes a thousand pages for each: most
+// of a flash sweep's time. Below this threshold the buffers come from the
+// heap, and with trimming held off the pages freed by one run serve the next.
+// (A sanitizer's allocator ignores both settings.)
+constexpr int kLargestHeapBlock = 16 << 20;
+constexpr int kHeapKeptFree = 64 << 20;
+const bool kBuffersStayInTheHeap =
+    mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock) == 1 && mallopt(M_TRIM_THRESHOLD, kHeapKeptFree) == 1;
+#endif
 
 // A program's whole run, taking its command line and its backend, and the
 // lines it ends a failed run with.
