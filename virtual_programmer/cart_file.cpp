@@ -319,12 +319,14 @@ namespace {
 // encodeCart's sections; a size that is off costs only that copy.
 std::size_t encodedSize(const VirtualCart& cart) {
   constexpr std::size_t kSectionHead = 8;  // tag and length
-  auto memory = [](const std::vector<std::uint8_t>& m) { return m.empty() ? 0 : kSectionHead + m.size(); };
+  auto memory = [](const std::vector<std::uint8_t>& m) {
+    return m.empty() ? 0 : kSectionHead + m.size();
+  };
   const Faults& f = cart.faults;
   std::size_t size = kHeaderSize + kSectionHead + kCartPayloadSize + memory(cart.flash) +
                      memory(cart.eeprom) + memory(cart.rom) + memory(cart.sram) +
-                     memory(cart.superFxRam) + kSectionHead + kFaultsPayloadSize + kSectionHead + 4 +
-                     kCrcSize;
+                     memory(cart.superFxRam) + kSectionHead + kFaultsPayloadSize +
+                     kSectionHead + 4 /* violation count */ + kCrcSize;
   if (f.signalAfterBytes != 0) size += kSectionHead + kStopSignalPayloadSize;
   if (f.stallAfterBytes != 0) size += kSectionHead + kStallPayloadSize;
   for (const std::string& v : cart.violations) size += 4 + v.size();

@@ -116,7 +116,8 @@ bool sameKind(const Transfer& a, const Transfer& b) {
   return a.write == b.write && a.count == b.count && a.command == b.command;
 }
 
-bool sameKinds(const std::vector<Transfer>& trace, std::size_t a, std::size_t b, std::size_t length) {
+bool sameKinds(const std::vector<Transfer>& trace, std::size_t a, std::size_t b,
+               std::size_t length) {
   for (std::size_t n = 0; n < length; ++n)
     if (!sameKind(trace[a + n], trace[b + n])) return false;
   return true;
@@ -214,9 +215,12 @@ struct WatchedDriver {
   std::vector<Transfer>* trace = nullptr;  // filled when set
 };
 
-const vprog::Board& boardOf(const WatchedDriver& w) { return *static_cast<const vprog::Board*>(w.board.state); }
+const vprog::Board& boardOf(const WatchedDriver& w) {
+  return *static_cast<const vprog::Board*>(w.board.state);
+}
 
-void noteTransfer(WatchedDriver& w, bool write, int command, platform::Dword count, std::uint64_t start) {
+void noteTransfer(WatchedDriver& w, bool write, int command, platform::Dword count,
+                  std::uint64_t start) {
   const std::uint64_t end = boardOf(w).bytesMoved;
   if (w.trace != nullptr && end > start) w.trace->push_back({write, count, command, start, end});
 }
@@ -248,7 +252,8 @@ platform::Driver watchedDriver(WatchedDriver& watch) {
         if (w.failed && !power)
           w.afterFailure.push_back("a write of " + std::to_string(count) + " bytes");
         const std::uint64_t start = boardOf(w).bytesMoved;
-        const int command = boardOf(w).commandNeed == 0 && count > 0 ? static_cast<const std::uint8_t*>(buffer)[0] : -1;
+        const bool startsCommand = boardOf(w).commandNeed == 0 && count > 0;
+        const int command = startsCommand ? static_cast<const std::uint8_t*>(buffer)[0] : -1;
         platform::FtStatus status = w.board.write(w.board.state, handle, buffer, count, written);
         noteTransfer(w, true, command, count, start);
         if (!power && (status != platform::kFtOk || *written != count)) w.failed = true;
