@@ -311,8 +311,33 @@ bool checkCart(const VirtualCart& cart, std::string& error) {
   return true;
 }
 
+namespace {
+
+// The file's size for a cartridge, so that the encoder takes its buffer
+// once: grown by doubling, a 4 MB flash cartridge would be copied into a
+// fresh 8 MB one on the first byte after the flash. Kept in step with
+// encodeCart's sections; a size that is off costs only that copy.
+std::size_t encodedSize(const VirtualCart& cart) {
+  constexpr std::size_t kSectionHead = 8;  // tag and length
+  auto memory = [](const std::vector<std::uint8_t>& m) {
+    return m.empty() ? 0 : kSectionHead + m.size();
+  };
+  const Faults& f = cart.faults;
+  std::size_t size = kHeaderSize + kSectionHead + kCartPayloadSize + memory(cart.flash) +
+                     memory(cart.eeprom) + memory(cart.rom) + memory(cart.sram) +
+                     memory(cart.superFxRam) + kSectionHead + kFaultsPayloadSize +
+                     kSectionHead + 4 /* violation count */ + kCrcSize;
+  if (f.signalAfterBytes != 0) size += kSectionHead + kStopSignalPayloadSize;
+  if (f.stallAfterBytes != 0) size += kSectionHead + kStallPayloadSize;
+  for (const std::string& v : cart.violations) size += 4 + v.size();
+  return size;
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> encodeCart(const VirtualCart& cart) {
   Writer w;
+  w.bytes.reserve(encodedSize(cart));
   w.raw(kMagic.data(), kMagic.size());
   w.u32(kCartFileVersion);
   w.u32(0);  // content length, filled in below
