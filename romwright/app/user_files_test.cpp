@@ -216,17 +216,34 @@ TEST(UserFiles, AStopRequestLeavesTheEarlierFileAndNoTemporaryOne) {
   }
 }
 
+// Refused before the programmer is opened, so the cartridge is untouched.
 // Nothing writes into the FIFO, so an open that waited for a writer would
-// never return.
-TEST(UserFiles, AFlashImageThatIsNoRegularFileIsRefusedWithoutWaiting) {
+// never return. An image without data would have the chip erased for
+// nothing but blank bytes.
+TEST(UserFiles, AFlashImageThatIsNoRegularFileOrEmptyIsRefusedBeforeTheOpen) {
   ProgramBench game("game.vcart");
   insertDemoGame(game, 256, false, 0);
   ASSERT_EQ(mkfifo(game.dir.file("f").c_str(), 0600), 0);
-  for (const char* path : {"f", "/dev/zero"}) {
-    SCOPED_TRACE(path);
-    auto run = game.run("romwright", {"-wf", path});
+  writeWholeFile(game.dir.file("empty.sfc"), {});
+  writeWholeFile(game.dir.file("header.sfc"), std::vector<std::uint8_t>(512, 0xFF));
+  const auto cartBefore = game.file("game.vcart");
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-wf", "f"}, "ERROR: Could not open f\n"},
+      {{"-wf", "/dev/zero"}, "ERROR: Could not open /dev/zero\n"},
+      {{"-wf", "empty.sfc"}, "ERROR: empty.sfc is empty\n"},
+      {{"-m", "-wf", "empty.sfc"}, "ERROR: empty.sfc is empty\n"},
+      {{"-h", "-s8", "-wf", "header.sfc"}, "ERROR: header.sfc is empty\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    auto run = game.run("romwright", c.args);
     EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.out, kBanner + "ERROR: Could not open " + path + "\n");
+    EXPECT_EQ(run.out, kBanner + c.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(game.file("game.vcart"), cartBefore);
   }
 }
 
