@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/stop_signal.h"
+
 namespace files {
 namespace {
 
@@ -108,6 +110,7 @@ bool createOutputFile(OutputFile& file, const char* path, Devices devices) {
   file.direct = false;
   file.hadEarlier = false;
   file.settled = false;
+  file.stopped = false;
   file.error.clear();
   OutputPlan plan = planOutput(path);
   switch (plan.kind) {
@@ -193,6 +196,12 @@ bool closeOutputFile(OutputFile& file) {
 
 bool commitOutputFile(OutputFile& file) {
   if (file.settled || file.fd >= 0) return false;
+  if (!file.direct && file.whenStopped == WhenStopped::Abandon && platform::stopSignal() != 0) {
+    file.stopped = true;
+    file.error = file.path + ": not replaced, the run was stopped";
+    abandonOutputFile(file);
+    return false;
+  }
   if (!file.direct) {
     // The name was checked when the file was created; should a device or a
     // FIFO have taken it since, it is left alone rather than replaced.
@@ -225,8 +234,9 @@ void abandonOutputFile(OutputFile& file) {
 }
 
 bool writeWholeFile(const char* path, const std::vector<std::uint8_t>& bytes, Devices devices,
-                    std::string& error) {
+                    WhenStopped whenStopped, std::string& error) {
   OutputFile file;
+  file.whenStopped = whenStopped;
   bool ok = createOutputFile(file, path, devices) &&
             writeOutputFile(file, bytes.data(), bytes.size()) && finishOutputFile(file);
   if (!ok) error = file.error;

@@ -31,6 +31,13 @@
 
 namespace files {
 
+// Whether a stop request (Ctrl-C, SIGTERM, SIGHUP) that has arrived cancels
+// a commit. A stopped run replaces no output file: the earlier file stays
+// and the new one is removed. The virtual cartridge file stands for the
+// cartridge itself, which keeps what was done to it whatever stopped the run,
+// so it is saved all the same.
+enum class WhenStopped { Abandon, Commit };
+
 enum class OutputTarget {
   Replace,  // missing, a regular file, or a link to one or to nothing: temporary file, renamed
   Direct,   // anything else that exists: written in place
@@ -55,6 +62,8 @@ struct OutputFile {
   bool hadEarlier = false;
   int fd = -1;
   bool settled = false;  // committed or abandoned
+  WhenStopped whenStopped = WhenStopped::Abandon;
+  bool stopped = false;  // the commit was cancelled by a stop request: nothing to report
   std::string error;     // why the last step failed, for messages
 
   OutputFile() = default;
@@ -79,9 +88,10 @@ bool writeOutputFile(OutputFile& file, const std::uint8_t* bytes, std::size_t co
 // False when the data may not be on disk; the new file is abandoned then.
 bool closeOutputFile(OutputFile& file);
 // Renames the closed new file over the target and flushes the folder. False
-// when that failed, or when something that is not a regular file has taken
-// the target's name meanwhile; the new file is removed then and whatever has
-// the name is untouched. A direct target has nothing to commit.
+// when that failed, when something that is not a regular file has taken the
+// target's name meanwhile, or when a stop has been requested (see
+// WhenStopped; stopped is set then); the new file is removed then and
+// whatever has the name is untouched. A direct target has nothing to commit.
 bool commitOutputFile(OutputFile& file);
 // closeOutputFile, then commitOutputFile.
 bool finishOutputFile(OutputFile& file);
@@ -91,6 +101,6 @@ void abandonOutputFile(OutputFile& file);
 // The whole content of path in one go, by the rules above. error says why
 // it failed.
 bool writeWholeFile(const char* path, const std::vector<std::uint8_t>& bytes, Devices devices,
-                    std::string& error);
+                    WhenStopped whenStopped, std::string& error);
 
 }  // namespace files

@@ -229,7 +229,7 @@ bool readRomFile(const std::string& path, std::vector<std::uint8_t>& rom, std::s
 
 // Exported memories and demo ROMs may also go into a device or a pipe.
 bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-  return files::writeWholeFile(path.c_str(), bytes, files::Devices::Write, error);
+  return files::writeWholeFile(path.c_str(), bytes, files::Devices::Write, files::WhenStopped::Abandon, error);
 }
 
 // The command line of one command: FILE, then options.

@@ -42,13 +42,14 @@ bool romReadStep(RunContext& run) {
     RomImage image;
     if (loadRomFile(dump.tempPath.c_str(), false, image)) verified = verifyCartridge(image, session);
   }
-  // A dump that did not verify (it differed, or the link failed or the run
-  // was stopped on the way) never costs the user an earlier file. Without
-  // one it stays, as the only copy there is; the step's failure says it is
-  // not to be trusted.
+  // A dump that did not verify (it differed, or the link failed on the way)
+  // never costs the user an earlier file. Without one it stays, as the only
+  // copy there is; the step's failure says it is not to be trusted. A run
+  // that was stopped keeps no new file at all.
   if (verified || !dump.hadEarlier) {
     if (!files::commitOutputFile(dump)) {
-      std::printf("ERROR: Could not write %s\n", path);
+      // A stopped run replaces and creates nothing; "Interrupted" says why.
+      if (!dump.stopped) std::printf("ERROR: Could not write %s\n", path);
       verified = false;
     }
   } else {

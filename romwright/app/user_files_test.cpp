@@ -165,8 +165,9 @@ TEST(UserFiles, ADumpThroughALinkToNothingCreatesTheFileBehindItWholeOrNotAtAll)
 
 // Ctrl-C, kill and a closed terminal, arriving as the 100th byte of the
 // dump's or the verify's fourth chunk goes out: that chunk is read to its
-// end, nothing more is asked of the board, the slot is switched off and the
-// status tells which signal ended the run.
+// end, nothing more is asked of the board, the slot is switched off, the
+// status tells which signal ended the run, and no file is replaced or
+// created.
 TEST(UserFiles, AStopRequestLeavesTheEarlierFileAndNoTemporaryOne) {
   const std::uint64_t dumpStart = kCommandBytes * 3;
   const std::uint64_t verifyStart = dumpStart + 9 * kChunkBytes + kCommandBytes * 2;
@@ -176,12 +177,10 @@ TEST(UserFiles, AStopRequestLeavesTheEarlierFileAndNoTemporaryOne) {
     std::uint64_t at;
     bool earlier;
     std::string out;
-    bool dumpStays;
   } stops[] = {
-      {"in the dump", dumpStart + 3 * kChunkBytes + 100, true, "Reading ROM...\n....\n\n", false},
-      {"in the verify", verifyStart + 3 * kChunkBytes + 100, true, dumped + "....\n\n", false},
-      {"in the verify, no earlier file", verifyStart + 3 * kChunkBytes + 100, false,
-       dumped + "....\n\n", true},
+      {"in the dump", dumpStart + 3 * kChunkBytes + 100, true, "Reading ROM...\n....\n\n"},
+      {"in the verify", verifyStart + 3 * kChunkBytes + 100, true, dumped + "....\n\n"},
+      {"in the verify, no earlier file", verifyStart + 3 * kChunkBytes + 100, false, dumped + "....\n\n"},
   };
   const struct {
     const char* name;
@@ -201,13 +200,13 @@ TEST(UserFiles, AStopRequestLeavesTheEarlierFileAndNoTemporaryOne) {
       EXPECT_EQ(run.status, 128 + signal.number);
       EXPECT_EQ(run.out, kBanner + stop.out);
       EXPECT_EQ(run.err, "Interrupted\n");
-      if (stop.dumpStays) {
-        EXPECT_EQ(game.file("game.bin"), game.file("game.sfc"));
-      } else if (stop.earlier) {
+      if (stop.earlier) {
         EXPECT_EQ(game.file("game.bin"), kOld);
+        EXPECT_EQ(folderEntries(game.dir.path),
+                  (std::vector<std::string>{"game.bin", "game.sfc", "game.vcart"}));
+      } else {
+        EXPECT_EQ(folderEntries(game.dir.path), (std::vector<std::string>{"game.sfc", "game.vcart"}));
       }
-      EXPECT_EQ(folderEntries(game.dir.path),
-                (std::vector<std::string>{"game.bin", "game.sfc", "game.vcart"}));
       auto show = game.cartsim({"show", game.cart});
       EXPECT_EQ(show.status, 0) << show.err;
       EXPECT_NE(show.out.find("Faults fired: 1\n"), std::string::npos) << show.out;

@@ -81,7 +81,8 @@ int dumpRom(CartSession& session, const char* path, int limitKb, files::OutputFi
                                                  : files::finishOutputFile(file));
   if (!stored) {
     files::abandonOutputFile(file);
-    std::printf("\nERROR: Could not write %s\n", path);
+    std::printf("\n");
+    if (!file.stopped) std::printf("ERROR: Could not write %s\n", path);
     return -1;
   }
   std::printf("\nRead %d kB\n", kb);

@@ -80,7 +80,7 @@ bool readSaveRam(CartSession& session, const char* path) {
     size /= 2;
 
   if (!files::writeOutputFile(file, buffer.data(), size) || !files::finishOutputFile(file)) {
-    std::printf("ERROR: Could not write %s\n", path);
+    if (!file.stopped) std::printf("ERROR: Could not write %s\n", path);
     return false;
   }
   std::printf("Read %d Bytes\n", static_cast<int>(size));
