@@ -11,6 +11,12 @@
 // the same way, in its own folder, and the link stays. A link that leads to
 // nothing yet gets that file created the same way.
 //
+// The target's folder is held open from the start and the temporary file is
+// made, renamed and removed relative to it, so a name that is within the
+// system's path limit always works: the temporary name never has to fit
+// beside the folder's own path. A name too long for its folder is refused
+// when the file is created, before anything is written.
+//
 // An existing regular file the user may not write is refused like a file
 // that cannot be opened: renaming over it would get round its protection.
 // A replaced file keeps its permission bits (and its owner, where the
@@ -28,6 +34,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "files/input_file.h"
 
 namespace files {
 
@@ -57,7 +65,10 @@ OutputPlan planOutput(const char* path);
 struct OutputFile {
   std::string path;      // the name the user gave
   std::string target;    // the name replaced at the end: path, or where a link leads
-  std::string tempPath;  // the new file's name until it is committed; empty when direct
+  std::string tempPath;  // the new file's name until it is committed, for messages; empty when direct
+  std::string tempName;  // the same, within the target's folder
+  std::string targetName;  // the target's name within its folder
+  int folderFd = -1;     // the target's folder, held until the file is settled
   bool direct = false;   // written in place: nothing to commit, nothing to read back
   bool hadEarlier = false;
   int fd = -1;
@@ -97,6 +108,9 @@ bool commitOutputFile(OutputFile& file);
 bool finishOutputFile(OutputFile& file);
 // Closes and removes the new file; an earlier file stays as it was.
 void abandonOutputFile(OutputFile& file);
+// Reads back a closed new file that is not committed yet, as readWholeFile
+// reads a file (files/input_file.h).
+FileRead readBackOutputFile(const OutputFile& file, std::uint64_t maxSize, std::vector<std::uint8_t>& bytes);
 
 // The whole content of path in one go, by the rules above. error says why
 // it failed.

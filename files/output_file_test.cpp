@@ -213,6 +213,10 @@ TEST(OutputFile, ANameInAFolderThatDoesNotExistCannotBeCreated) {
   EXPECT_FALSE(createOutputFile(file, dir.file("missing/save.srm").c_str()));
   EXPECT_NE(file.error.find("cannot create a temporary file"), std::string::npos) << file.error;
   EXPECT_FALSE(createOutputFile(file, ""));
+  // Too long for any folder: refused when created, not when renamed at the end.
+  const std::string tooLong = dir.file(std::string(256, 'n'));
+  EXPECT_FALSE(createOutputFile(file, tooLong.c_str()));
+  EXPECT_EQ(file.error, tooLong + ": File name too long");
   EXPECT_TRUE(folderEntries(dir.path).empty());
 }
 
