@@ -9,6 +9,7 @@
 
 #include "files/input_file.h"
 #include "files/output_file.h"
+#include "files/terminal_text.h"
 #include "virtual_programmer/board.h"
 #include "virtual_programmer/cart_file.h"
 #include "virtual_programmer/cart_state.h"
@@ -364,7 +365,8 @@ void printFaults(const VirtualCart& cart, std::FILE* out) {
 void printViolations(const VirtualCart& cart, std::FILE* out) {
   std::fprintf(out, "  Violations:   %zu\n", cart.violations.size());
   for (std::size_t i = 0; i < cart.violations.size(); ++i) {
-    std::fprintf(out, "    %zu. %s\n", i + 1, cart.violations[i].c_str());
+    // A cartridge file may come from anywhere; its texts are shown, not obeyed.
+    std::fprintf(out, "    %zu. %s\n", i + 1, files::terminalSafe(cart.violations[i]).c_str());
   }
 }
 

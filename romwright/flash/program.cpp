@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "cartlink/cartlink.h"
+#include "files/terminal_text.h"
 #include "romwright/cart/rom_window.h"
 
 namespace romwright {
@@ -40,7 +42,10 @@ bool programFlash(CartSession& session, RomImage& image) {
     bool failed = false;
     for (std::uint8_t s : status) {
       if (s == cartlink::kFlashBlockOk) continue;
-      std::printf("%c", s);
+      // A board's status byte may be any byte: one that is no printable
+      // character is shown as its value.
+      const char shown = static_cast<char>(s);
+      std::printf("%s", files::terminalSafe(std::string_view(&shown, 1)).c_str());
       failed = true;
     }
     std::fflush(stdout);
