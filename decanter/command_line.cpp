@@ -22,6 +22,12 @@ std::string upperCasedCut(const std::string& arg) {
   return copy;
 }
 
+// "/M:" and four characters, in either case: the form of a header patch,
+// whether its digits are hex or not.
+bool isPatchForm(const std::string& upper) {
+  return upper.size() == kPatchSwitchLength && upper.compare(0, kPatchPrefixLength, kPatchPrefix) == 0;
+}
+
 unsigned hexValue(char c) {
   if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
   if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a') + kHexLetterValue;
@@ -47,6 +53,13 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string upper = upperCasedCut(args[i]);
     if (upper.empty() || upper[0] != kSwitchLead) {
+      // A patch after the ROM file name is a patch put in the wrong place,
+      // not a file to create at the top of the file system; any other name
+      // beginning with "/" is a path like any other.
+      if (i + 1 < args.size() && isPatchForm(upperCasedCut(args[i + 1]))) {
+        command.kind = CommandKind::InvalidSwitch;
+        return command;
+      }
       command.kind = CommandKind::Copy;
       command.romName = args[i];
       if (i + 1 < args.size()) command.sramName = args[i + 1];
@@ -56,7 +69,7 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
       command.progress = true;
       continue;
     }
-    if (upper.size() != kPatchSwitchLength || upper.compare(0, kPatchPrefixLength, kPatchPrefix) != 0) {
+    if (!isPatchForm(upper)) {
       command.kind = CommandKind::InvalidSwitch;
       return command;
     }

@@ -31,7 +31,8 @@ enum class CommandKind {
   Usage,           // no arguments at all
   SwitchesOnly,    // every argument a stored or skipped patch: nothing to copy
   Copy,            // a ROM file name was found
-  InvalidSwitch,   // a "/" argument that is no well-formed patch
+  InvalidSwitch,   // a "/" argument that is no well-formed patch, or a patch
+                   // where the save RAM file name goes
   TooManyPatches,  // one well-formed patch more than the list holds
 };
 

@@ -33,7 +33,12 @@ TEST(ParseCommandLine, SwitchesAndFileNames) {
       {{"/Q:D521", "game.sfc"}, K::InvalidSwitch, {}, "", ""},
       {{"/M:D5G1", "/m:DA33", "game.sfc"}, K::Copy, {0xDA33}, "game.sfc", ""},
       {{"/M:D5G1"}, K::SwitchesOnly, {}, "", ""},
-      {{"game.sfc", "/m:D521"}, K::Copy, {}, "game.sfc", "/m:D521"},
+      // A patch where the save RAM file name goes is refused; a path is a name.
+      {{"game.sfc", "/m:D521"}, K::InvalidSwitch, {}, "", ""},
+      {{"/m:DA33", "game.sfc", "/M:d5g1", "save.srm"}, K::InvalidSwitch, {}, "", ""},
+      {{"game.sfc", "/home/me/save.srm"}, K::Copy, {}, "game.sfc", "/home/me/save.srm"},
+      {{"game.sfc", "/m:D5211"}, K::Copy, {}, "game.sfc", "/m:D5211"},
+      {{"game.sfc", "/x"}, K::Copy, {}, "game.sfc", "/x"},
       {{"/m:D521", "game.sfc", "save.srm", "extra", "/X"}, K::Copy, {0xD521}, "game.sfc", "save.srm"},
       {{"/m:D520", "/m:D521", "Game.SFC"}, K::Copy, {0xD520, 0xD521}, "Game.SFC", ""},
       {{"", "save.srm"}, K::Copy, {}, "", "save.srm"},

@@ -59,7 +59,8 @@ bool SaveImage(const CurrentImage& image, const std::string& name, std::uint32_t
   files::OutputFile file;
   if (!files::createOutputFile(file, name.c_str()) || !files::writeOutputFile(file, image.buffer, length) ||
       !files::finishOutputFile(file)) {
-    std::printf("%s%s\n", kSaveImageFailedText, name.c_str());
+    // A stopped run says so once, on stderr, and keeps the earlier file.
+    if (!file.stopped) std::printf("%s%s\n", kSaveImageFailedText, name.c_str());
     return false;
   }
   return true;

@@ -550,7 +550,8 @@ bool saveCartFile(const std::string& path, const VirtualCart& cart, std::string&
     error = path + ": not saved, " + why;
     return false;
   }
-  return files::writeWholeFile(path.c_str(), encodeCart(cart), files::Devices::Refuse, error);
+  return files::writeWholeFile(path.c_str(), encodeCart(cart), files::Devices::Refuse,
+                             files::WhenStopped::Commit, error);
 }
 
 }  // namespace vprog

@@ -9,6 +9,7 @@
 
 #include "files/input_file.h"
 #include "files/output_file.h"
+#include "files/terminal_text.h"
 #include "virtual_programmer/board.h"
 #include "virtual_programmer/cart_file.h"
 #include "virtual_programmer/cart_state.h"
@@ -229,7 +230,7 @@ bool readRomFile(const std::string& path, std::vector<std::uint8_t>& rom, std::s
 
 // Exported memories and demo ROMs may also go into a device or a pipe.
 bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-  return files::writeWholeFile(path.c_str(), bytes, files::Devices::Write, error);
+  return files::writeWholeFile(path.c_str(), bytes, files::Devices::Write, files::WhenStopped::Abandon, error);
 }
 
 // The command line of one command: FILE, then options.
@@ -364,7 +365,8 @@ void printFaults(const VirtualCart& cart, std::FILE* out) {
 void printViolations(const VirtualCart& cart, std::FILE* out) {
   std::fprintf(out, "  Violations:   %zu\n", cart.violations.size());
   for (std::size_t i = 0; i < cart.violations.size(); ++i) {
-    std::fprintf(out, "    %zu. %s\n", i + 1, cart.violations[i].c_str());
+    // A cartridge file may come from anywhere; its texts are shown, not obeyed.
+    std::fprintf(out, "    %zu. %s\n", i + 1, files::terminalSafe(cart.violations[i]).c_str());
   }
 }
 

@@ -207,7 +207,7 @@ TEST(Cartsim, ShowDecodesTheCartridge) {
   cart.faults.failingBlock = 12;
   cart.faults.erase = EraseFault::Never;
   cart.faults.fired = 3;
-  cart.violations = {"first", "second"};
+  cart.violations = {"first", "second", "\x1B[2J\x9B\n"};
   std::string error;
   ASSERT_TRUE(saveCartFile(path, cart, error)) << error;
 
@@ -224,7 +224,7 @@ TEST(Cartsim, ShowDecodesTheCartridge) {
   EXPECT_TRUE(contains(r.out, "programming block 12 (flash 0x003000) fails with status 'X' (0x58)"));
   EXPECT_TRUE(contains(r.out, "erases never finish"));
   EXPECT_TRUE(contains(r.out, "Faults fired: 3"));
-  EXPECT_TRUE(contains(r.out, "Violations:   2\n    1. first\n    2. second\n"));
+  EXPECT_TRUE(contains(r.out, "Violations:   3\n    1. first\n    2. second\n    3. \\x1B[2J\\x9B\\x0A\n")) << r.out;
 
   Result missing = cartsim({"show", dir.file("missing.vcart")});
   EXPECT_EQ(missing.status, kCartsimFailed);

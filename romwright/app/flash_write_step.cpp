@@ -112,6 +112,12 @@ bool loadFlashImage(RunContext& run) {
   if (path == nullptr) return true;
   RomImage image;
   if (!loadRomFile(path->c_str(), run.options.mirror, image)) return false;
+  // Nothing to program: the erase would wipe the chip for an image of
+  // blank bytes and report it good.
+  if (image.dataSize == 0) {
+    std::printf("ERROR: %s is empty\n", path->c_str());
+    return false;
+  }
   if (run.autoDetect) {
     // The image's own header decides the run's map mode and save RAM size.
     settleMapMode(run, image.mapMode);

@@ -11,9 +11,15 @@ bool saveRamSteps(RunContext& run) {
   // The read comes first whatever the order on the command line, so that
   // "-ws save.srm -rs copy.srm" keeps the save RAM as it was in copy.srm.
   if (const std::string* readPath = workPath(run, LaterWork::SramRead)) {
-    detectOnDemand(run);
-    if (session.link->ioFailed) return false;
-    succeeded = readSaveRam(session, readPath->c_str());
+    // A name that cannot be created is refused before anything is read.
+    files::OutputFile file;
+    if (openSaveFile(file, readPath->c_str())) {
+      detectOnDemand(run);
+      if (session.link->ioFailed) return false;
+      succeeded = readSaveRam(session, readPath->c_str(), &file);
+    } else {
+      succeeded = false;
+    }
     std::printf("\n");
     if (session.link->ioFailed) return false;
   }

@@ -2,8 +2,11 @@
 // of its run: it must end with status 1 and the message, ask nothing more of
 // the board, leave no temporary file and no half file, keep every earlier
 // file, and leave a cartridge file that still loads. And every operation
-// stopped by a Ctrl-C at each kind of transfer: the slot ends switched off,
-// with nothing lost either. Runs in-process on the virtual programmer's time.
+// stopped by a Ctrl-C at each kind of transfer and right at each output's
+// commit: the slot ends switched off, with nothing lost either, and an output
+// file is replaced only when its new version was committed before the stop
+// came (the clean run tells at which byte each one is). Runs in-process on
+// the virtual programmer's time.
 //
 // A later operation joins both sweeps with one row in kSweepRows.
 #include <gtest/gtest.h>
@@ -227,10 +230,16 @@ struct WatchedDriver {
   bool failed = false;
   std::vector<std::string> afterFailure;
   std::vector<Transfer>* trace = nullptr;  // filled when set
+  // Called before each read and write with the bytes the board has moved.
+  std::function<void(std::uint64_t)> beforeCall;
 };
 
 const vprog::Board& boardOf(const WatchedDriver& w) {
   return *static_cast<const vprog::Board*>(w.board.state);
+}
+
+void noteCall(WatchedDriver& w) {
+  if (w.beforeCall) w.beforeCall(boardOf(w).bytesMoved);
 }
 
 void noteTransfer(WatchedDriver& w, bool write, int command, platform::Dword count,
@@ -262,6 +271,7 @@ platform::Driver watchedDriver(WatchedDriver& watch) {
       .write = [](void* state, platform::FtHandle handle, void* buffer, platform::Dword count,
                   platform::Dword* written) {
         WatchedDriver& w = watched(state);
+        noteCall(w);
         const bool power = isPowerWrite(static_cast<const std::uint8_t*>(buffer), count);
         if (w.failed && !power)
           w.afterFailure.push_back("a write of " + std::to_string(count) + " bytes");
@@ -276,6 +286,7 @@ platform::Driver watchedDriver(WatchedDriver& watch) {
       .read = [](void* state, platform::FtHandle handle, void* buffer, platform::Dword count,
                  platform::Dword* received) {
         WatchedDriver& w = watched(state);
+        noteCall(w);
         if (w.failed) w.afterFailure.push_back("a read of " + std::to_string(count) + " bytes");
         const std::uint64_t start = boardOf(w).bytesMoved;
         platform::FtStatus status = w.board.read(w.board.state, handle, buffer, count, received);
@@ -303,10 +314,12 @@ struct Outcome {
 // cartridge file in its slot. The backend is kept past the run, so that the
 // board can be looked at afterwards.
 Outcome runOnVirtualBoard(const Program& program, const std::vector<std::string>& args,
-                          const std::string& cartPath, std::vector<Transfer>* trace) {
+                          const std::string& cartPath, std::vector<Transfer>* trace,
+                          const std::function<void(std::uint64_t)>& beforeCall = {}) {
   platform::Backend kept;
   WatchedDriver watch;
   watch.trace = trace;
+  watch.beforeCall = beforeCall;
   auto choose = [&] {
     std::string error;
     if (!vprog::makeVirtualBackend(cartPath.c_str(), kept, error)) ADD_FAILURE() << error;
@@ -367,6 +380,9 @@ struct SweepBench {
   Outcome clean;
   std::vector<Transfer> trace;  // the clean run's
   std::map<std::string, std::vector<std::uint8_t>> result;  // each output after the clean run
+  // Each output's commit in the clean run: the bytes the board had moved
+  // when the new file took the name. A stop raised by then replaces nothing.
+  std::map<std::string, std::uint64_t> committedAt;
 
   explicit SweepBench(const SweepRow& r) : row(r) {
     // The smallest demo ROM: the board repeats it through the window, so a
@@ -386,20 +402,38 @@ struct SweepBench {
       before[output] = {earlier.begin(), earlier.end()};
     }
     pristine = makeCartridge(row.cartridge, rom);
-    clean = run(vprog::Faults{}, &trace);
+    clean = run(vprog::Faults{}, &trace, [&](std::uint64_t moved) {
+      for (const std::string& output : row.outputs)
+        if (committedAt.count(output) == 0 && readWholeFile(output) != before[output]) committedAt[output] = moved;
+    });
     entries = folderEntries(folder.dir.path);
-    for (const std::string& output : row.outputs) result[output] = readWholeFile(output);
+    for (const std::string& output : row.outputs) {
+      result[output] = readWholeFile(output);
+      EXPECT_EQ(committedAt.count(output), 1u) << output << ": replaced before the last transfer";
+    }
   }
 
   // A run from the same start: the files as before, the cartridge as new
   // with these faults.
-  Outcome run(const vprog::Faults& faults, std::vector<Transfer>* traced = nullptr) {
+  Outcome run(const vprog::Faults& faults, std::vector<Transfer>* traced = nullptr,
+              const std::function<void(std::uint64_t)>& beforeCall = {}) {
     for (const auto& [name, bytes] : before) writeWholeFile(name, bytes);
     vprog::VirtualCart rigged = pristine;
     rigged.faults = faults;
     writeWholeFile(cart, vprog::encodeCart(rigged));
     platform::clearStopSignal();
-    return runOnVirtualBoard(*row.program, row.args, cart, traced);
+    return runOnVirtualBoard(*row.program, row.args, cart, traced, beforeCall);
+  }
+
+  // After a stop raised when the board had moved k bytes: each output is
+  // new only when its commit came before that.
+  void expectOutputsAfterStopAt(std::uint64_t k) {
+    for (const auto& [output, at] : committedAt) {
+      const bool replaced = k > at;
+      EXPECT_EQ(readWholeFile(output), replaced ? result[output] : before[output])
+          << output << (replaced ? " committed at " : " not to be committed after a stop at ")
+          << (replaced ? at : k);
+    }
   }
 
   // No new file, no half file, every other file as it was, and a cartridge
@@ -477,8 +511,14 @@ TEST_P(StopSweep, StoppedAnywhereSwitchesTheSlotOffAndLosesNothing) {
   SweepBench bench(row);
   ASSERT_EQ(bench.clean.status, 0) << bench.clean.out << bench.clean.err;
   const std::uint64_t total = bench.clean.bytesMoved;
+  // Right at each commit and just after it, too.
+  std::vector<std::uint64_t> points = cutPoints(bench.trace, Cut::Stop);
+  for (const auto& [output, at] : bench.committedAt) {
+    points.push_back(at);
+    points.push_back(at + 1);
+  }
 
-  for (std::uint64_t k : cutPoints(bench.trace, Cut::Stop)) {
+  for (std::uint64_t k : points) {
     SCOPED_TRACE(where("stopped", k, total));
     vprog::Faults faults;
     faults.signalAfterBytes = k;
@@ -498,6 +538,7 @@ TEST_P(StopSweep, StoppedAnywhereSwitchesTheSlotOffAndLosesNothing) {
     // the power-off itself.
     EXPECT_LE(run.bytesMoved - k, kLargestOperationBytes + kResyncBytes + kPowerOffBytes);
     bench.expectNothingLost();
+    bench.expectOutputsAfterStopAt(k);
     if (::testing::Test::HasFailure()) break;
   }
   platform::clearStopSignal();

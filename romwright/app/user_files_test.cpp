@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -112,7 +113,7 @@ TEST(UserFiles, FilesTheUserMayNotWriteAreRefusedNotRenamedOver) {
   auto run = game.run("romwright", {"-rf", "ro.bin", "-rs", "ro.srm"}, user);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, kBanner +
-                         "Autodetected LOROM\n\nReading ROM...\nERROR: Could not open ro.bin\n\n"
+                         "Reading ROM...\nERROR: Could not open ro.bin\n\n"
                          "Reading Save RAM...\nERROR: Could not open ro.srm\n\n");
   EXPECT_EQ(game.file("ro.bin"), kOld);
   EXPECT_EQ(game.file("ro.srm"), kOld);
@@ -135,6 +136,53 @@ TEST(UserFiles, FilesTheUserMayNotWriteAreRefusedNotRenamedOver) {
   EXPECT_EQ(info.st_mode & 07777, 0444u);
   EXPECT_EQ(folderEntries(game.dir.path),
             (std::vector<std::string>{"game.sfc", "game.vcart", "ro.bin", "ro.srm"}));
+}
+
+// A name that cannot be created (too long for its folder, in a folder that
+// does not exist) is refused before the cartridge is read at all, detection
+// included; a path just within the system's limit works, though the
+// temporary name beside it would not fit as a whole path.
+TEST(UserFiles, NamesAreCreatedBeforeAnythingIsRead) {
+  ProgramBench game("game.vcart");
+  insertDemoGame(game, 256, false, 8);
+  const std::string tooLong(256, 'n');
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-rf", tooLong}, kBanner + "Reading ROM...\nERROR: Could not open " + tooLong + "\n\n"},
+      {{"-rf", "missing/game.bin"}, kBanner + "Reading ROM...\nERROR: Could not open missing/game.bin\n\n"},
+      {{"-rs", tooLong}, kBanner + "Reading Save RAM...\nERROR: Could not open " + tooLong + "\n\n"},
+      {{"-rs", "missing/game.srm"},
+       kBanner + "Reading Save RAM...\nERROR: Could not open missing/game.srm\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1].substr(0, 20));
+    ProgramSetup setup;
+    setup.set = {{"CARTLINK_VIRTUAL_REPORT", "1"}};
+    auto run = game.run("romwright", c.args, setup);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, c.out);
+    // The power-on, the mode switch and the power-off: nothing is read.
+    EXPECT_NE(run.err.find("(8 bytes on the wire"), std::string::npos) << run.err;
+    EXPECT_EQ(folderEntries(game.dir.path), (std::vector<std::string>{"game.sfc", "game.vcart"}));
+  }
+
+  // Folders of 200-character names down to a path of PATH_MAX - 1
+  // characters, the longest the system takes, for a one-letter file name.
+  std::string folder = game.dir.path;
+  while (folder.size() + 1 + 200 + 2 < PATH_MAX - 1) {
+    folder += "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder.size();
+  }
+  folder += "/" + std::string(PATH_MAX - 1 - folder.size() - 3, 'e');
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string rom = folder + "/r", save = folder + "/s";
+  ASSERT_EQ(rom.size(), PATH_MAX - 1u);
+  auto run = game.run("romwright", {"-rf", rom, "-rs", save});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(game.file(rom.substr(game.dir.path.size() + 1)), game.file("game.sfc"));
+  EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"r", "s"}));
 }
 
 // A link that leads nowhere names the file to create: it is created whole or
@@ -165,8 +213,9 @@ TEST(UserFiles, ADumpThroughALinkToNothingCreatesTheFileBehindItWholeOrNotAtAll)
 
 // Ctrl-C, kill and a closed terminal, arriving as the 100th byte of the
 // dump's or the verify's fourth chunk goes out: that chunk is read to its
-// end, nothing more is asked of the board, the slot is switched off and the
-// status tells which signal ended the run.
+// end, nothing more is asked of the board, the slot is switched off, the
+// status tells which signal ended the run, and no file is replaced or
+// created.
 TEST(UserFiles, AStopRequestLeavesTheEarlierFileAndNoTemporaryOne) {
   const std::uint64_t dumpStart = kCommandBytes * 3;
   const std::uint64_t verifyStart = dumpStart + 9 * kChunkBytes + kCommandBytes * 2;
@@ -176,12 +225,10 @@ TEST(UserFiles, AStopRequestLeavesTheEarlierFileAndNoTemporaryOne) {
     std::uint64_t at;
     bool earlier;
     std::string out;
-    bool dumpStays;
   } stops[] = {
-      {"in the dump", dumpStart + 3 * kChunkBytes + 100, true, "Reading ROM...\n....\n\n", false},
-      {"in the verify", verifyStart + 3 * kChunkBytes + 100, true, dumped + "....\n\n", false},
-      {"in the verify, no earlier file", verifyStart + 3 * kChunkBytes + 100, false,
-       dumped + "....\n\n", true},
+      {"in the dump", dumpStart + 3 * kChunkBytes + 100, true, "Reading ROM...\n....\n\n"},
+      {"in the verify", verifyStart + 3 * kChunkBytes + 100, true, dumped + "....\n\n"},
+      {"in the verify, no earlier file", verifyStart + 3 * kChunkBytes + 100, false, dumped + "....\n\n"},
   };
   const struct {
     const char* name;
@@ -201,13 +248,13 @@ TEST(UserFiles, AStopRequestLeavesTheEarlierFileAndNoTemporaryOne) {
       EXPECT_EQ(run.status, 128 + signal.number);
       EXPECT_EQ(run.out, kBanner + stop.out);
       EXPECT_EQ(run.err, "Interrupted\n");
-      if (stop.dumpStays) {
-        EXPECT_EQ(game.file("game.bin"), game.file("game.sfc"));
-      } else if (stop.earlier) {
+      if (stop.earlier) {
         EXPECT_EQ(game.file("game.bin"), kOld);
+        EXPECT_EQ(folderEntries(game.dir.path),
+                  (std::vector<std::string>{"game.bin", "game.sfc", "game.vcart"}));
+      } else {
+        EXPECT_EQ(folderEntries(game.dir.path), (std::vector<std::string>{"game.sfc", "game.vcart"}));
       }
-      EXPECT_EQ(folderEntries(game.dir.path),
-                (std::vector<std::string>{"game.bin", "game.sfc", "game.vcart"}));
       auto show = game.cartsim({"show", game.cart});
       EXPECT_EQ(show.status, 0) << show.err;
       EXPECT_NE(show.out.find("Faults fired: 1\n"), std::string::npos) << show.out;
@@ -216,17 +263,34 @@ TEST(UserFiles, AStopRequestLeavesTheEarlierFileAndNoTemporaryOne) {
   }
 }
 
+// Refused before the programmer is opened, so the cartridge is untouched.
 // Nothing writes into the FIFO, so an open that waited for a writer would
-// never return.
-TEST(UserFiles, AFlashImageThatIsNoRegularFileIsRefusedWithoutWaiting) {
+// never return. An image without data would have the chip erased for
+// nothing but blank bytes.
+TEST(UserFiles, AFlashImageThatIsNoRegularFileOrEmptyIsRefusedBeforeTheOpen) {
   ProgramBench game("game.vcart");
   insertDemoGame(game, 256, false, 0);
   ASSERT_EQ(mkfifo(game.dir.file("f").c_str(), 0600), 0);
-  for (const char* path : {"f", "/dev/zero"}) {
-    SCOPED_TRACE(path);
-    auto run = game.run("romwright", {"-wf", path});
+  writeWholeFile(game.dir.file("empty.sfc"), {});
+  writeWholeFile(game.dir.file("header.sfc"), std::vector<std::uint8_t>(512, 0xFF));
+  const auto cartBefore = game.file("game.vcart");
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-wf", "f"}, "ERROR: Could not open f\n"},
+      {{"-wf", "/dev/zero"}, "ERROR: Could not open /dev/zero\n"},
+      {{"-wf", "empty.sfc"}, "ERROR: empty.sfc is empty\n"},
+      {{"-m", "-wf", "empty.sfc"}, "ERROR: empty.sfc is empty\n"},
+      {{"-h", "-s8", "-wf", "header.sfc"}, "ERROR: header.sfc is empty\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    auto run = game.run("romwright", c.args);
     EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.out, kBanner + "ERROR: Could not open " + path + "\n");
+    EXPECT_EQ(run.out, kBanner + c.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(game.file("game.vcart"), cartBefore);
   }
 }
 

@@ -33,15 +33,18 @@ bool repeatsFirstChunk(const std::vector<std::uint8_t>& chunk,
 
 }  // namespace
 
+bool openDumpFile(files::OutputFile& file, const char* path) {
+  if (files::createOutputFile(file, path)) return true;
+  std::printf("Reading ROM...\nERROR: Could not open %s\n", path);
+  return false;
+}
+
 int dumpRom(CartSession& session, const char* path, int limitKb, files::OutputFile* keep) {
   cartlink::DeviceLink& link = *session.link;
-  std::printf("Reading ROM...\n");
   files::OutputFile own;
   files::OutputFile& file = keep != nullptr ? *keep : own;
-  if (!files::createOutputFile(file, path)) {
-    std::printf("ERROR: Could not open %s\n", path);
-    return -1;
-  }
+  if (keep == nullptr && !openDumpFile(own, path)) return -1;
+  std::printf("Reading ROM...\n");
 
   std::vector<std::uint8_t> chunk(cartlink::kChunkSize);
   std::vector<std::uint8_t> first;
@@ -86,7 +89,8 @@ int dumpRom(CartSession& session, const char* path, int limitKb, files::OutputFi
                                                  : files::finishOutputFile(file));
   if (!stored) {
     files::abandonOutputFile(file);
-    std::printf("\nERROR: Could not write %s\n", path);
+    std::printf("\n");
+    if (!file.stopped) std::printf("ERROR: Could not write %s\n", path);
     return -1;
   }
   std::printf("\nRead %d kB\n", kb);

@@ -57,14 +57,18 @@ SaveRamWindow saveRamWindow(MapMode mode) {
   return {0x700000, 0x8000, 0x01};
 }
 
-bool readSaveRam(CartSession& session, const char* path) {
+bool openSaveFile(files::OutputFile& file, const char* path) {
+  if (files::createOutputFile(file, path)) return true;
+  std::printf("Reading Save RAM...\nERROR: Could not open %s\n", path);
+  return false;
+}
+
+bool readSaveRam(CartSession& session, const char* path, files::OutputFile* opened) {
   cartlink::DeviceLink& link = *session.link;
+  files::OutputFile own;
+  files::OutputFile& file = opened != nullptr ? *opened : own;
+  if (opened == nullptr && !openSaveFile(own, path)) return false;
   std::printf("Reading Save RAM...\n");
-  files::OutputFile file;
-  if (!files::createOutputFile(file, path)) {
-    std::printf("ERROR: Could not open %s\n", path);
-    return false;
-  }
   SaveRamWindow window = saveRamWindow(session.mapMode);
   std::vector<std::uint8_t> buffer(kLargestWindow);
   cartlink::setControl(link, window.control);
@@ -80,7 +84,7 @@ bool readSaveRam(CartSession& session, const char* path) {
     size /= 2;
 
   if (!files::writeOutputFile(file, buffer.data(), size) || !files::finishOutputFile(file)) {
-    std::printf("ERROR: Could not write %s\n", path);
+    if (!file.stopped) std::printf("ERROR: Could not write %s\n", path);
     return false;
   }
   std::printf("Read %d Bytes\n", static_cast<int>(size));

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "cartlink/protocol.h"
+#include "files/output_file.h"
 #include "romwright/cart/cart_session.h"
 
 namespace romwright {
@@ -22,8 +23,14 @@ SaveRamWindow saveRamWindow(MapMode mode);
 // window is halved while its first half equals its second. Prints "Reading
 // Save RAM..." and "Read %d Bytes". False when the file could not be created
 // (nothing is sent then) or written, or the link failed; the file is then
-// left as it was before (see files/output_file.h).
-bool readSaveRam(CartSession& session, const char* path);
+// left as it was before (see files/output_file.h). opened, when given, is
+// the file openSaveFile made for path before anything was read.
+bool readSaveRam(CartSession& session, const char* path, files::OutputFile* opened = nullptr);
+
+// Creates the file a save RAM read goes into. When it cannot be, prints
+// "Reading Save RAM..." and "ERROR: Could not open PATH", as readSaveRam
+// does, and is false.
+bool openSaveFile(files::OutputFile& file, const char* path);
 
 // Writes the file at path into the window, in whole blocks: the file's
 // length rounded up to 1 KB, at most the window; bytes of the last block past

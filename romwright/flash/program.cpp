@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "cartlink/cartlink.h"
+#include "files/terminal_text.h"
 #include "romwright/cart/rom_window.h"
 
 namespace romwright {
@@ -29,8 +31,13 @@ bool reportBatch(cartlink::PhaseReport& phase, const Status& status, std::size_t
   for (std::size_t j = 0; j < count; ++j) failed = failed || status[j] != cartlink::kFlashBlockOk;
   if (!failed) return true;
   cartlink::endPhase(phase);
-  for (std::size_t j = 0; j < count; ++j)
-    if (status[j] != cartlink::kFlashBlockOk) std::printf("%c", status[j]);
+  for (std::size_t j = 0; j < count; ++j) {
+    if (status[j] == cartlink::kFlashBlockOk) continue;
+    // A board's status byte may be any byte: one that is no printable
+    // character is shown as its value.
+    const char shown = static_cast<char>(status[j]);
+    std::printf("%s", files::terminalSafe(std::string_view(&shown, 1)).c_str());
+  }
   std::printf("\nFailed!\n");
   return false;
 }
