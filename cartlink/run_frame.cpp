@@ -43,6 +43,10 @@ int runFrame(const RunFrame& frame, const PowerSequence& power,
     std::fprintf(stderr, "%s: the power-off write failed; the slot may still be powered\n", frame.program);
     status = frame.failedStatus;
   }
+  // The work that reached the cartridge is lost when the backend could not
+  // keep it (it said why).
+  if (backend.keptAtClose != nullptr && !backend.keptAtClose(backend.owner.get()))
+    status = frame.failedStatus;
   // A stop that came during the power-off was held back and ends nothing.
   return stop != 0 ? interruptedRun(stop) : status;
 }

@@ -9,6 +9,8 @@
 //   and the slot is still switched off;
 // - a power-off write that does not go out whole fails the run, with a line
 //   on stderr (stdout carries only the program's texts);
+// - a backend that could not keep the cartridge at the close (the virtual
+//   programmer's file) fails the run; it says why on stderr;
 // - a stop signal (Ctrl-C, SIGTERM, SIGHUP) lets the transfer under way
 //   finish, the link refuses the next one, the slot is switched off (a
 //   second signal cannot cut that short) and the run ends with 128 + the

@@ -1,11 +1,15 @@
 // What romwright does to the user's files when a run goes wrong: started
 // without stdout, a dump that does not verify, files the user may not write,
-// links that lead nowhere, a FIFO given as the ROM image.
+// links that lead nowhere, a FIFO given as the ROM image, a cartridge file
+// that two runs want or that cannot be saved.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,25 @@ constexpr std::uint64_t kCommandBytes = 2;
 
 std::vector<std::uint8_t> firstBytes(const std::vector<std::uint8_t>& bytes, std::size_t n) {
   return {bytes.begin(), bytes.begin() + static_cast<long>(n)};
+}
+
+// The write end of a FIFO, once a run has opened it to read (and waits in
+// that read); -1 when none did within a generous bound.
+int writerOnceRead(const std::string& fifo) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return -1;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
 }
 
 bool isLink(const std::string& path) {
@@ -227,6 +250,87 @@ TEST(UserFiles, AFlashImageThatIsNoRegularFileIsRefusedWithoutWaiting) {
     auto run = game.run("romwright", {"-wf", path});
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out, kBanner + "ERROR: Could not open " + path + "\n");
+  }
+}
+
+// A real board answers one program at a time. A run that holds the
+// cartridge (here waiting for its save file from a FIFO) keeps every other
+// run out, which fails like a board in use: its own open message and
+// status, and one line on stderr that says why. The first run's work is
+// kept.
+TEST(UserFiles, ASecondRunOnACartridgeInUseFailsLikeABoardInUse) {
+  ProgramBench game("game.vcart");
+  insertDemoGame(game, 256, false, 8);
+  const std::string fifo = game.dir.file("save.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto first = game.start("romwright", {"-ws", "save.fifo"});
+  const int writer = writerOnceRead(fifo);
+  ASSERT_GE(writer, 0);
+
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+    std::string outEnd;
+  } seconds[] = {
+      {"romwright", {"-re"}, 255, "ERROR: Could not open FTDI device\n"},
+      {"romwright", {"-ws", "game.sfc"}, 255, "ERROR: Could not open FTDI device\n"},
+      {"decanter", {"copy.sfc"}, 1, "Device not found\n"},
+  };
+  for (const auto& second : seconds) {
+    SCOPED_TRACE(second.program + (" " + second.args[0]));
+    auto run = game.run(second.program, second.args);
+    EXPECT_EQ(run.status, second.status);
+    ASSERT_GE(run.out.size(), second.outEnd.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - second.outEnd.size()), second.outEnd) << run.out;
+    EXPECT_EQ(linesOf(run.err),
+              std::vector<std::string>{"virtual programmer (CARTLINK_VIRTUAL_CART=" + game.cart +
+                                       "): " + game.cart + ": in use by another run"});
+  }
+
+  const std::vector<std::uint8_t> save(8 * KB, 0xA5);
+  ASSERT_EQ(::write(writer, save.data(), save.size()), static_cast<ssize_t>(save.size()));
+  ::close(writer);
+  auto done = platform::testing::finishProgram(first);
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.out, kBanner + "Autodetected LOROM\n\nWriting Save RAM...\nWrote 8192 Bytes\n\n");
+  EXPECT_EQ(game.exported("--sram"), save);
+  EXPECT_EQ(folderEntries(game.dir.path),
+            (std::vector<std::string>{"game.sfc", "game.vcart", "save.fifo"}));
+  game.expectNoViolations();
+}
+
+// The cartridge lives in its file between runs: a run whose cartridge could
+// not be saved at the end (a full disk; here a file size limit below the
+// file's size) has lost its work and fails, with the reason on stderr. The
+// earlier file stays as it was, with no temporary file beside it.
+TEST(UserFiles, ACartridgeFileThatCannotBeSavedFailsTheRun) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out;
+  } runs[] = {
+      {"settings display", {"-re"}, "Reading EEPROM...\nNo EEPROM Detected\n\n"},
+      {"save RAM write", {"-ws", "save.srm"},
+       "Autodetected LOROM\n\nWriting Save RAM...\nWrote 8192 Bytes\n\n"},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.what);
+    ProgramBench game("game.vcart");
+    insertDemoGame(game, 256, false, 8);
+    game.put("save.srm", std::vector<std::uint8_t>(8 * KB, 0x3C));
+    const auto before = game.file("game.vcart");
+    ASSERT_GT(before.size(), 100 * KB);
+    auto run = game.run("romwright", r.args, testing::withFileSizeLimit(100 * KB));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, kBanner + r.out);
+    const auto lines = linesOf(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0].rfind("virtual programmer: could not save " + game.cart + ": ", 0), 0u)
+        << run.err;
+    EXPECT_EQ(game.file("game.vcart"), before);
+    EXPECT_EQ(folderEntries(game.dir.path),
+              (std::vector<std::string>{"game.sfc", "game.vcart", "save.srm"}));
   }
 }
 
