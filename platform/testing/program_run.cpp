@@ -1,6 +1,7 @@
 #include "platform/testing/program_run.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -113,11 +114,24 @@ StartedProgram startProgram(const std::vector<std::string>& argv, const ProgramS
   return started;
 }
 
-ProgramRun finishProgram(StartedProgram& started) {
+ProgramRun finishProgram(StartedProgram& started, int killAfterMs) {
   ProgramRun run;
   int wstatus = 0;
-  if (started.pid > 0 && waitpid(started.pid, &wstatus, 0) == started.pid && WIFEXITED(wstatus))
-    run.status = WEXITSTATUS(wstatus);
+  bool ended = false;
+  constexpr int kCheckMs = 10;
+  for (int waited = 0; killAfterMs >= 0 && started.pid > 0; waited += kCheckMs) {
+    if (waitpid(started.pid, &wstatus, WNOHANG) == started.pid) {
+      ended = true;
+      break;
+    }
+    if (waited >= killAfterMs) {
+      kill(started.pid, SIGKILL);
+      break;
+    }
+    usleep(kCheckMs * 1000);
+  }
+  if (started.pid > 0 && !ended) ended = waitpid(started.pid, &wstatus, 0) == started.pid;
+  if (ended && WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
   started.pid = -1;
   run.out = slurp(started.capture->file("stdout"));
   run.err = slurp(started.capture->file("stderr"));

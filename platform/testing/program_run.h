@@ -41,8 +41,10 @@ struct StartedProgram {
   std::shared_ptr<TempDir> capture;  // where its output goes
 };
 StartedProgram startProgram(const std::vector<std::string>& argv, const ProgramSetup& setup = {});
-// Waits for it to end and collects what it printed.
-ProgramRun finishProgram(StartedProgram& started);
+// Waits for it to end and collects what it printed. With killAfterMs, one
+// that has not ended by then is killed (status -1): a test of a program
+// that should stop by itself fails instead of hanging.
+ProgramRun finishProgram(StartedProgram& started, int killAfterMs = -1);
 
 // A user who may write only what file modes allow: the tests run as root in
 // CI, and root may write any file, so that nobody's IDs stand in for a user;

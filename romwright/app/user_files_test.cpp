@@ -61,6 +61,20 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
+// Once the run has the cartridge in its slot (it holds the cartridge file),
+// with its stop handlers in place; false when none did within a generous
+// bound.
+bool runHasTheCartridge(const ProgramBench& bench) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    vprog::CartFileLock probe;
+    std::string error;
+    if (!vprog::lockCartFile(bench.cart, probe, error)) return true;
+    vprog::unlockCartFile(probe);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 bool isLink(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
@@ -250,6 +264,58 @@ TEST(UserFiles, AFlashImageThatIsNoRegularFileIsRefusedWithoutWaiting) {
     auto run = game.run("romwright", {"-wf", path});
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out, kBanner + "ERROR: Could not open " + path + "\n");
+  }
+}
+
+// A FIFO whose other end does nothing (no one there, or a writer that sends
+// nothing, or a reader that reads nothing) keeps a transfer between the
+// file and the cartridge waiting while the slot is powered. A stop ends
+// that wait at once: the slot is switched off, nothing is written to the
+// cartridge, stderr says "Interrupted" and the status names the signal.
+TEST(UserFiles, AStopEndsAWaitOnAFifoWhoseOtherEndDoesNothing) {
+  enum class OtherEnd { Nobody, IdleWriter, IdleReader };
+  const struct {
+    const char* what;
+    const char* program;
+    std::vector<std::string> args;
+    OtherEnd end;
+    int signal;
+  } cases[] = {
+      {"-ws, a writer that sends nothing", "romwright", {"-ws", "f"}, OtherEnd::IdleWriter, SIGINT},
+      {"-ws, no writer", "romwright", {"-ws", "f"}, OtherEnd::Nobody, SIGTERM},
+      {"-rf, a reader that reads nothing", "romwright", {"-rf", "f"}, OtherEnd::IdleReader, SIGTERM},
+      {"-rf, no reader", "romwright", {"-rf", "f"}, OtherEnd::Nobody, SIGHUP},
+      {"-rs, no reader", "romwright", {"-rs", "f"}, OtherEnd::Nobody, SIGINT},
+      {"a copy, a reader that reads nothing", "decanter", {"f"}, OtherEnd::IdleReader, SIGINT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramBench game("game.vcart");
+    insertDemoGame(game, 256, false, 8);
+    const std::string fifo = game.dir.file("f");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto sram = game.exported("--sram");
+    auto started = game.start(c.program, c.args);
+    int other = -1;
+    if (c.end == OtherEnd::IdleWriter) other = writerOnceRead(fifo);
+    if (c.end == OtherEnd::IdleReader) other = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_EQ(other >= 0, c.end != OtherEnd::Nobody);
+    EXPECT_TRUE(runHasTheCartridge(game));
+    // Time to get to the wait; a stop that comes sooner ends the run the same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(started.pid, c.signal);
+    auto run = platform::testing::finishProgram(started, 10000);
+    if (other >= 0) ::close(other);
+    EXPECT_EQ(run.status, 128 + c.signal);
+    EXPECT_EQ(run.err, "Interrupted\n");
+    // The stop is the only failure romwright tells.
+    if (std::string(c.program) == "romwright") {
+      EXPECT_EQ(run.out.rfind(kBanner, 0), 0u) << run.out;
+      EXPECT_EQ(run.out.find("ERROR"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(game.exported("--sram"), sram);
+    EXPECT_EQ(folderEntries(game.dir.path), (std::vector<std::string>{"f", "game.sfc", "game.vcart"}));
+    game.expectNoViolations();
   }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cartlink/cartlink.h"
+#include "platform/stop_signal.h"
 #include "romwright/cart/rom_window.h"
 
 namespace romwright {
@@ -39,7 +40,8 @@ int dumpRom(CartSession& session, const char* path, int limitKb, files::OutputFi
   files::OutputFile own;
   files::OutputFile& file = keep != nullptr ? *keep : own;
   if (!files::createOutputFile(file, path)) {
-    std::printf("ERROR: Could not open %s\n", path);
+    // A stop that ended the wait for a FIFO's reader is reported as a stop.
+    if (platform::stopSignal() == 0) std::printf("ERROR: Could not open %s\n", path);
     return -1;
   }
 
@@ -81,7 +83,11 @@ int dumpRom(CartSession& session, const char* path, int limitKb, files::OutputFi
                                                  : files::finishOutputFile(file));
   if (!stored) {
     files::abandonOutputFile(file);
-    std::printf("\nERROR: Could not write %s\n", path);
+    if (platform::stopSignal() != 0) {
+      std::printf("\n");
+    } else {
+      std::printf("\nERROR: Could not write %s\n", path);
+    }
     return -1;
   }
   std::printf("\nRead %d kB\n", kb);
