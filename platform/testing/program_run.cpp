@@ -84,9 +84,8 @@ StartedProgram startProgram(const std::vector<std::string>& argv, const ProgramS
 
   pid_t child = fork();
   if (child == 0) {
-    int out = setup.stdoutPath.empty()
-                  ? ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
-                  : ::open(setup.stdoutPath.c_str(), O_WRONLY);
+    int out = setup.stdoutFd < 0 ? ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                 : ::dup(setup.stdoutFd);
     int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int none = ::open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || none < 0) _exit(126);

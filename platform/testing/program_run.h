@@ -24,9 +24,9 @@ struct ProgramSetup {
   std::vector<std::string> unset;                          // and to remove
   long fileSizeLimit = -1;  // bytes a file may grow to (ulimit -f); -1 no limit
   std::vector<int> closed;  // standard descriptors the program starts without
-  // stdout goes into this existing file or device (/dev/full, a FIFO)
-  // instead of being collected; empty: collected.
-  std::string stdoutPath;
+  // stdout is (a copy of) this descriptor of the test's, say /dev/full or a
+  // pipe whose reader is gone, instead of being collected; -1: collected.
+  int stdoutFd = -1;
   bool asOrdinaryUser = false;  // runs under ordinaryUser()'s IDs
 };
 

@@ -319,6 +319,63 @@ TEST(UserFiles, AStopEndsAWaitOnAFifoWhoseOtherEndDoesNothing) {
   }
 }
 
+// Printing is part of the work (for -re it is all of it): texts that could
+// not be written to stdout (a full disk, /dev/full) fail a run that would
+// have succeeded, with one line on stderr, while what the run did to the
+// cartridge and the files stays done. A reader that went away (a closed
+// pipe) is no failure: nobody is left to read, and the work goes on to the
+// end.
+TEST(UserFiles, TextsThatCannotBePrintedFailTheRunButTheWorkIsKept) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  ::close(pipeEnds[0]);
+  const int closedPipe = pipeEnds[1];
+  const struct {
+    const char* what;
+    const char* program;
+    std::vector<std::string> args;
+    int stdoutFd;
+    int status;
+    const char* kept;  // a file the run wrote, equal to game.sfc; or the save RAM
+  } cases[] = {
+      {"help into a full device", "romwright", {}, full, 1, ""},
+      {"-re into a full device", "romwright", {"-re"}, full, 1, ""},
+      {"-ws into a full device", "romwright", {"-ws", "save.srm"}, full, 1, "--sram"},
+      {"-rf into a full device", "romwright", {"-l", "-rf", "dump.bin"}, full, 1, "dump.bin"},
+      {"a copy into a full device", "decanter", {"dump.bin"}, full, 1, "dump.bin"},
+      {"-rf into a closed pipe", "romwright", {"-l", "-rf", "dump.bin"}, closedPipe, 0, "dump.bin"},
+      {"a copy into a closed pipe", "decanter", {"dump.bin"}, closedPipe, 0, "dump.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramBench game("game.vcart");
+    insertDemoGame(game, 256, false, 8);
+    const std::vector<std::uint8_t> save(8 * KB, 0x6B);
+    game.put("save.srm", save);
+    ProgramSetup setup;
+    setup.stdoutFd = c.stdoutFd;
+    auto run = game.run(c.program, c.args, setup);
+    EXPECT_EQ(run.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      const auto lines = linesOf(run.err);
+      ASSERT_EQ(lines.size(), 1u) << run.err;
+      EXPECT_EQ(lines[0].rfind(std::string(c.program) + ": could not write to standard output", 0), 0u)
+          << run.err;
+    }
+    if (std::string(c.kept) == "--sram") {
+      EXPECT_EQ(game.exported("--sram"), save);
+    } else if (*c.kept != 0) {
+      EXPECT_EQ(game.file(c.kept), game.file("game.sfc"));
+    }
+  }
+  ::close(full);
+  ::close(closedPipe);
+}
+
 // A real board answers one program at a time. A run that holds the
 // cartridge (here waiting for its save file from a FIFO) keeps every other
 // run out, which fails like a board in use: its own open message and
