@@ -14,6 +14,29 @@
 namespace files {
 namespace {
 
+// A device or FIFO, opened to be written in place without ever blocking, so
+// that a stop request ends a wait on a FIFO whose reader does nothing: the
+// writes wait for room in waitUnlessStopped. A FIFO nobody has opened for
+// reading yet refuses a non-blocking open; it is tried again a little later
+// until a reader comes or a stop is asked for.
+int openDirect(const char* path) {
+  constexpr int kReaderPollMs = 50;
+  for (;;) {
+    if (platform::stopSignal() != 0) {
+      errno = EINTR;
+      return -1;
+    }
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd >= 0 || errno != ENXIO) return fd;
+    struct stat info {};
+    if (::stat(path, &info) != 0 || !S_ISFIFO(info.st_mode)) {
+      errno = ENXIO;
+      return -1;
+    }
+    platform::waitUnlessStopped(-1, platform::WaitFor::Writing, kReaderPollMs);
+  }
+}
+
 // Attempts at a free temporary name before giving up; a clash needs another
 // process using the same name pattern in the same folder at the same moment.
 constexpr int kTempNameAttempts = 100;
@@ -153,9 +176,7 @@ bool createOutputFile(OutputFile& file, const char* path, Devices devices) {
         return false;
       }
       file.direct = true;
-      // Waiting for a FIFO's reader ends when a signal arrives (the open
-      // fails with EINTR), so a stop request is not held up here.
-      file.fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+      file.fd = openDirect(path);
       if (file.fd < 0) {
         file.error = withErrno(file.path);
         file.settled = true;
@@ -194,10 +215,16 @@ bool writeOutputFile(OutputFile& file, const std::uint8_t* bytes, std::size_t co
   if (file.fd < 0) return false;
   std::size_t done = 0;
   while (done < count) {
+    // A device or FIFO is written without blocking (see openDirect): the
+    // wait for room is where a stop ends the write.
+    if (file.direct && !platform::waitUnlessStopped(file.fd, platform::WaitFor::Writing)) {
+      errno = EINTR;
+      file.error = withErrno(file.path + ": writing");
+      return false;
+    }
     ssize_t n = ::write(file.fd, bytes + done, count - done);
+    if (n < 0 && file.direct && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) {
-      // EINTR comes only from a pipe or device that made the write wait
-      // while a stop request arrived: the programs catch no other signal.
       if (n == 0) errno = EIO;
       file.error = withErrno(file.path + ": writing" + (file.direct ? "" : " " + file.tempPath));
       return false;

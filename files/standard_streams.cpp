@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace files {
 
@@ -21,6 +25,34 @@ bool reopenClosedStandardStreams() {
     }
   }
   return true;
+}
+
+namespace {
+
+// A pipe or socket whose reading end is closed: writes fail with EPIPE, and
+// poll reports the error without writing anything.
+bool readerGone(int error) {
+  if (error == EPIPE) return true;
+  pollfd out{STDOUT_FILENO, POLLOUT, 0};
+  return ::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
+}
+
+}  // namespace
+
+bool finishStandardOutput(const char* program) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && !std::ferror(stdout)) return true;
+  if (readerGone(flushed ? 0 : error)) return true;
+  // The reason is known only when this last flush failed: stdio forgets it
+  // after an earlier one.
+  if (!flushed && error != 0) {
+    std::fprintf(stderr, "%s: could not write to standard output: %s\n", program, std::strerror(error));
+  } else {
+    std::fprintf(stderr, "%s: could not write to standard output\n", program);
+  }
+  return false;
 }
 
 }  // namespace files

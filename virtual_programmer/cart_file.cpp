@@ -1,5 +1,10 @@
 #include "virtual_programmer/cart_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -552,6 +557,50 @@ bool saveCartFile(const std::string& path, const VirtualCart& cart, std::string&
   }
   return files::writeWholeFile(path.c_str(), encodeCart(cart), files::Devices::Refuse,
                              files::WhenStopped::Commit, error);
+}
+
+CartFileLock::~CartFileLock() { unlockCartFile(*this); }
+
+bool lockCartFile(const std::string& path, CartFileLock& lock, std::string& error) {
+  unlockCartFile(lock);
+  // A save renames a new file over the name, so the file locked may have
+  // been replaced by the time the lock is granted (its holder saved and let
+  // go): the lock only counts on the file the name leads to now.
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // Not waiting in the open: a FIFO given by mistake is refused later.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return true;
+    struct stat held {};
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      ::close(fd);
+      return true;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int why = errno;
+      ::close(fd);
+      if (why == EWOULDBLOCK) {
+        error = path + ": in use by another run";
+        return false;
+      }
+      return true;  // a file system without locks: nothing to hold
+    }
+    struct stat named {};
+    if (::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      lock.fd = fd;
+      return true;
+    }
+    ::close(fd);
+  }
+  error = path + ": in use by another run";
+  return false;
+}
+
+void unlockCartFile(CartFileLock& lock) {
+  if (lock.fd < 0) return;
+  ::close(lock.fd);  // closing the last descriptor releases the lock
+  lock.fd = -1;
 }
 
 }  // namespace vprog

@@ -74,7 +74,9 @@ int runRomwright(const std::vector<std::string>& args,
     std::printf("%s\n", kHelpText);
     return kExitOk;
   }
-  if (!steps.loadFlashImage(run)) return kExitNotStarted;
+  // The power-off option ignores every other one: a board left powered is
+  // switched off whatever else the command line asked for.
+  if (!run.options.powerOffOnly && !steps.loadFlashImage(run)) return kExitNotStarted;
 
   // The power-off option only switches the slot off, after bringing the
   // board back to a command boundary.

@@ -1,12 +1,16 @@
 // What romwright does to the user's files when a run goes wrong: started
 // without stdout, a dump that does not verify, files the user may not write,
-// links that lead nowhere, a FIFO given as the ROM image.
+// links that lead nowhere, a FIFO given as the ROM image, a cartridge file
+// that two runs want or that cannot be saved.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <csignal>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,39 @@ constexpr std::uint64_t kCommandBytes = 2;
 
 std::vector<std::uint8_t> firstBytes(const std::vector<std::uint8_t>& bytes, std::size_t n) {
   return {bytes.begin(), bytes.begin() + static_cast<long>(n)};
+}
+
+// The write end of a FIFO, once a run has opened it to read (and waits in
+// that read); -1 when none did within a generous bound.
+int writerOnceRead(const std::string& fifo) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return -1;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+// Once the run has the cartridge in its slot (it holds the cartridge file),
+// with its stop handlers in place; false when none did within a generous
+// bound.
+bool runHasTheCartridge(const ProgramBench& bench) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    vprog::CartFileLock probe;
+    std::string error;
+    if (!vprog::lockCartFile(bench.cart, probe, error)) return true;
+    vprog::unlockCartFile(probe);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 bool isLink(const std::string& path) {
@@ -291,6 +328,196 @@ TEST(UserFiles, AFlashImageThatIsNoRegularFileOrEmptyIsRefusedBeforeTheOpen) {
     EXPECT_EQ(run.out, kBanner + c.out);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(game.file("game.vcart"), cartBefore);
+  }
+}
+
+// A FIFO whose other end does nothing (no one there, or a writer that sends
+// nothing, or a reader that reads nothing) keeps a transfer between the
+// file and the cartridge waiting while the slot is powered. A stop ends
+// that wait at once: the slot is switched off, nothing is written to the
+// cartridge, stderr says "Interrupted" and the status names the signal.
+TEST(UserFiles, AStopEndsAWaitOnAFifoWhoseOtherEndDoesNothing) {
+  enum class OtherEnd { Nobody, IdleWriter, IdleReader };
+  const struct {
+    const char* what;
+    const char* program;
+    std::vector<std::string> args;
+    OtherEnd end;
+    int signal;
+  } cases[] = {
+      {"-ws, a writer that sends nothing", "romwright", {"-ws", "f"}, OtherEnd::IdleWriter, SIGINT},
+      {"-ws, no writer", "romwright", {"-ws", "f"}, OtherEnd::Nobody, SIGTERM},
+      {"-rf, a reader that reads nothing", "romwright", {"-rf", "f"}, OtherEnd::IdleReader, SIGTERM},
+      {"-rf, no reader", "romwright", {"-rf", "f"}, OtherEnd::Nobody, SIGHUP},
+      {"-rs, no reader", "romwright", {"-rs", "f"}, OtherEnd::Nobody, SIGINT},
+      {"a copy, a reader that reads nothing", "decanter", {"f"}, OtherEnd::IdleReader, SIGINT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramBench game("game.vcart");
+    insertDemoGame(game, 256, false, 8);
+    const std::string fifo = game.dir.file("f");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto sram = game.exported("--sram");
+    auto started = game.start(c.program, c.args);
+    int other = -1;
+    if (c.end == OtherEnd::IdleWriter) other = writerOnceRead(fifo);
+    if (c.end == OtherEnd::IdleReader) other = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_EQ(other >= 0, c.end != OtherEnd::Nobody);
+    EXPECT_TRUE(runHasTheCartridge(game));
+    // Time to get to the wait; a stop that comes sooner ends the run the same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(started.pid, c.signal);
+    auto run = platform::testing::finishProgram(started, 10000);
+    if (other >= 0) ::close(other);
+    EXPECT_EQ(run.status, 128 + c.signal);
+    EXPECT_EQ(run.err, "Interrupted\n");
+    // The stop is the only failure romwright tells.
+    if (std::string(c.program) == "romwright") {
+      EXPECT_EQ(run.out.rfind(kBanner, 0), 0u) << run.out;
+      EXPECT_EQ(run.out.find("ERROR"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(game.exported("--sram"), sram);
+    EXPECT_EQ(folderEntries(game.dir.path), (std::vector<std::string>{"f", "game.sfc", "game.vcart"}));
+    game.expectNoViolations();
+  }
+}
+
+// Printing is part of the work (for -re it is all of it): texts that could
+// not be written to stdout (a full disk, /dev/full) fail a run that would
+// have succeeded, with one line on stderr, while what the run did to the
+// cartridge and the files stays done. A reader that went away (a closed
+// pipe) is no failure: nobody is left to read, and the work goes on to the
+// end.
+TEST(UserFiles, TextsThatCannotBePrintedFailTheRunButTheWorkIsKept) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  ::close(pipeEnds[0]);
+  const int closedPipe = pipeEnds[1];
+  const struct {
+    const char* what;
+    const char* program;
+    std::vector<std::string> args;
+    int stdoutFd;
+    int status;
+    const char* kept;  // a file the run wrote, equal to game.sfc; or the save RAM
+  } cases[] = {
+      {"help into a full device", "romwright", {}, full, 1, ""},
+      {"-re into a full device", "romwright", {"-re"}, full, 1, ""},
+      {"-ws into a full device", "romwright", {"-ws", "save.srm"}, full, 1, "--sram"},
+      {"-rf into a full device", "romwright", {"-l", "-rf", "dump.bin"}, full, 1, "dump.bin"},
+      {"a copy into a full device", "decanter", {"dump.bin"}, full, 1, "dump.bin"},
+      {"-rf into a closed pipe", "romwright", {"-l", "-rf", "dump.bin"}, closedPipe, 0, "dump.bin"},
+      {"a copy into a closed pipe", "decanter", {"dump.bin"}, closedPipe, 0, "dump.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramBench game("game.vcart");
+    insertDemoGame(game, 256, false, 8);
+    const std::vector<std::uint8_t> save(8 * KB, 0x6B);
+    game.put("save.srm", save);
+    ProgramSetup setup;
+    setup.stdoutFd = c.stdoutFd;
+    auto run = game.run(c.program, c.args, setup);
+    EXPECT_EQ(run.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      const auto lines = linesOf(run.err);
+      ASSERT_EQ(lines.size(), 1u) << run.err;
+      EXPECT_EQ(lines[0].rfind(std::string(c.program) + ": could not write to standard output", 0), 0u)
+          << run.err;
+    }
+    if (std::string(c.kept) == "--sram") {
+      EXPECT_EQ(game.exported("--sram"), save);
+    } else if (*c.kept != 0) {
+      EXPECT_EQ(game.file(c.kept), game.file("game.sfc"));
+    }
+  }
+  ::close(full);
+  ::close(closedPipe);
+}
+
+// A real board answers one program at a time. A run that holds the
+// cartridge (here waiting for its save file from a FIFO) keeps every other
+// run out, which fails like a board in use: its own open message and
+// status, and one line on stderr that says why. The first run's work is
+// kept.
+TEST(UserFiles, ASecondRunOnACartridgeInUseFailsLikeABoardInUse) {
+  ProgramBench game("game.vcart");
+  insertDemoGame(game, 256, false, 8);
+  const std::string fifo = game.dir.file("save.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto first = game.start("romwright", {"-ws", "save.fifo"});
+  const int writer = writerOnceRead(fifo);
+  ASSERT_GE(writer, 0);
+
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+    std::string outEnd;
+  } seconds[] = {
+      {"romwright", {"-re"}, 255, "ERROR: Could not open FTDI device\n"},
+      {"romwright", {"-ws", "game.sfc"}, 255, "ERROR: Could not open FTDI device\n"},
+      {"decanter", {"copy.sfc"}, 1, "Device not found\n"},
+  };
+  for (const auto& second : seconds) {
+    SCOPED_TRACE(second.program + (" " + second.args[0]));
+    auto run = game.run(second.program, second.args);
+    EXPECT_EQ(run.status, second.status);
+    ASSERT_GE(run.out.size(), second.outEnd.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - second.outEnd.size()), second.outEnd) << run.out;
+    EXPECT_EQ(linesOf(run.err),
+              std::vector<std::string>{"virtual programmer (CARTLINK_VIRTUAL_CART=" + game.cart +
+                                       "): " + game.cart + ": in use by another run"});
+  }
+
+  const std::vector<std::uint8_t> save(8 * KB, 0xA5);
+  ASSERT_EQ(::write(writer, save.data(), save.size()), static_cast<ssize_t>(save.size()));
+  ::close(writer);
+  auto done = platform::testing::finishProgram(first);
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.out, kBanner + "Autodetected LOROM\n\nWriting Save RAM...\nWrote 8192 Bytes\n\n");
+  EXPECT_EQ(game.exported("--sram"), save);
+  EXPECT_EQ(folderEntries(game.dir.path),
+            (std::vector<std::string>{"game.sfc", "game.vcart", "save.fifo"}));
+  game.expectNoViolations();
+}
+
+// The cartridge lives in its file between runs: a run whose cartridge could
+// not be saved at the end (a full disk; here a file size limit below the
+// file's size) has lost its work and fails, with the reason on stderr. The
+// earlier file stays as it was, with no temporary file beside it.
+TEST(UserFiles, ACartridgeFileThatCannotBeSavedFailsTheRun) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out;
+  } runs[] = {
+      {"settings display", {"-re"}, "Reading EEPROM...\nNo EEPROM Detected\n\n"},
+      {"save RAM write", {"-ws", "save.srm"},
+       "Autodetected LOROM\n\nWriting Save RAM...\nWrote 8192 Bytes\n\n"},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.what);
+    ProgramBench game("game.vcart");
+    insertDemoGame(game, 256, false, 8);
+    game.put("save.srm", std::vector<std::uint8_t>(8 * KB, 0x3C));
+    const auto before = game.file("game.vcart");
+    ASSERT_GT(before.size(), 100 * KB);
+    auto run = game.run("romwright", r.args, testing::withFileSizeLimit(100 * KB));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, kBanner + r.out);
+    const auto lines = linesOf(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0].rfind("virtual programmer: could not save " + game.cart + ": ", 0), 0u)
+        << run.err;
+    EXPECT_EQ(game.file("game.vcart"), before);
+    EXPECT_EQ(folderEntries(game.dir.path),
+              (std::vector<std::string>{"game.sfc", "game.vcart", "save.srm"}));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cartlink/cartlink.h"
+#include "platform/stop_signal.h"
 #include "romwright/cart/rom_window.h"
 
 namespace romwright {
@@ -35,7 +36,8 @@ bool repeatsFirstChunk(const std::vector<std::uint8_t>& chunk,
 
 bool openDumpFile(files::OutputFile& file, const char* path) {
   if (files::createOutputFile(file, path)) return true;
-  std::printf("Reading ROM...\nERROR: Could not open %s\n", path);
+  // A stop that ended the wait for a FIFO's reader is reported as a stop.
+  if (platform::stopSignal() == 0) std::printf("Reading ROM...\nERROR: Could not open %s\n", path);
   return false;
 }
 
@@ -90,7 +92,8 @@ int dumpRom(CartSession& session, const char* path, int limitKb, files::OutputFi
   if (!stored) {
     files::abandonOutputFile(file);
     std::printf("\n");
-    if (!file.stopped) std::printf("ERROR: Could not write %s\n", path);
+    // A stop that ended the wait for a FIFO's reader is reported as a stop.
+    if (!file.stopped && platform::stopSignal() == 0) std::printf("ERROR: Could not write %s\n", path);
     return -1;
   }
   std::printf("\nRead %d kB\n", kb);

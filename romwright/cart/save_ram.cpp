@@ -11,6 +11,7 @@
 
 #include "cartlink/cartlink.h"
 #include "files/output_file.h"
+#include "platform/stop_signal.h"
 
 namespace romwright {
 namespace {
@@ -22,9 +23,12 @@ constexpr std::uint32_t kSmallestSaveRam = 2048;
 
 // A file's bytes, up to the largest window: a regular file must yield all of
 // its bytes up to that point (one that shrinks while read fails); anything
-// else readable (a FIFO, a character device) is read to its end.
+// else readable (a FIFO, a character device) is read to its end. Those are
+// read without blocking, waiting for data where a stop request ends the
+// wait: the slot is powered meanwhile, and a FIFO whose writer sends
+// nothing must not keep it so.
 bool readInputFile(const char* path, std::vector<std::uint8_t>& buffer, std::uint32_t& length) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat info {};
   bool ok = ::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
@@ -34,8 +38,12 @@ bool readInputFile(const char* path, std::vector<std::uint8_t>& buffer, std::uin
     want = static_cast<std::size_t>(info.st_size);
   std::size_t got = 0;
   while (ok && got < want) {
+    if (!regular && !platform::waitUnlessStopped(fd, platform::WaitFor::Reading)) {
+      ok = false;
+      break;
+    }
     ssize_t n = ::read(fd, buffer.data() + got, want - got);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
@@ -59,7 +67,8 @@ SaveRamWindow saveRamWindow(MapMode mode) {
 
 bool openSaveFile(files::OutputFile& file, const char* path) {
   if (files::createOutputFile(file, path)) return true;
-  std::printf("Reading Save RAM...\nERROR: Could not open %s\n", path);
+  // A stop that ended the wait for a FIFO's reader is reported as a stop.
+  if (platform::stopSignal() == 0) std::printf("Reading Save RAM...\nERROR: Could not open %s\n", path);
   return false;
 }
 
@@ -84,7 +93,8 @@ bool readSaveRam(CartSession& session, const char* path, files::OutputFile* open
     size /= 2;
 
   if (!files::writeOutputFile(file, buffer.data(), size) || !files::finishOutputFile(file)) {
-    if (!file.stopped) std::printf("ERROR: Could not write %s\n", path);
+    // A stop that ended the wait for a reader is reported as a stop.
+    if (!file.stopped && platform::stopSignal() == 0) std::printf("ERROR: Could not write %s\n", path);
     return false;
   }
   std::printf("Read %d Bytes\n", static_cast<int>(size));
@@ -98,7 +108,7 @@ bool writeSaveRam(const char* path, CartSession& session) {
   std::vector<std::uint8_t> buffer(kLargestWindow, 0x00);
   std::uint32_t length = 0;
   if (!readInputFile(path, buffer, length)) {
-    std::printf("ERROR: Could not open %s\n", path);
+    if (platform::stopSignal() == 0) std::printf("ERROR: Could not open %s\n", path);
     return false;
   }
   constexpr auto kBlock = static_cast<std::uint32_t>(cartlink::kBlockSize);
