@@ -22,15 +22,15 @@ namespace {
 int openDirect(const char* path) {
   constexpr int kReaderPollMs = 50;
   for (;;) {
-    if (platform::stopSignal() != 0) {
-      errno = EINTR;
-      return -1;
-    }
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd >= 0 || errno != ENXIO) return fd;
     struct stat info {};
     if (::stat(path, &info) != 0 || !S_ISFIFO(info.st_mode)) {
       errno = ENXIO;
+      return -1;
+    }
+    if (platform::stopSignal() != 0) {
+      errno = EINTR;
       return -1;
     }
     platform::waitUnlessStopped(-1, platform::WaitFor::Writing, kReaderPollMs);
@@ -215,15 +215,17 @@ bool writeOutputFile(OutputFile& file, const std::uint8_t* bytes, std::size_t co
   if (file.fd < 0) return false;
   std::size_t done = 0;
   while (done < count) {
-    // A device or FIFO is written without blocking (see openDirect): the
-    // wait for room is where a stop ends the write.
-    if (file.direct && !platform::waitUnlessStopped(file.fd, platform::WaitFor::Writing)) {
-      errno = EINTR;
-      file.error = withErrno(file.path + ": writing");
-      return false;
-    }
     ssize_t n = ::write(file.fd, bytes + done, count - done);
-    if (n < 0 && file.direct && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n < 0 && file.direct && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A device or FIFO is written without blocking (see openDirect): the
+      // wait for room is where a stop ends the write.
+      if (!platform::waitUnlessStopped(file.fd, platform::WaitFor::Writing)) {
+        errno = EINTR;
+        file.error = withErrno(file.path + ": writing");
+        return false;
+      }
+      continue;
+    }
     if (n <= 0) {
       if (n == 0) errno = EIO;
       file.error = withErrno(file.path + ": writing" + (file.direct ? "" : " " + file.tempPath));
