@@ -31,7 +31,11 @@ RunContext startRun(const RunOptions& options) {
                     .autoDetect = options.autoDetect,
                     .dropped = {},
                     .flashImage = std::nullopt,
-                    .session = nullptr};
+                    .session = nullptr,
+                    .dats = {},
+                    .rereads = -1,
+                    .checked = {},
+                    .header = std::nullopt};
 }
 
 const std::string* workPath(const RunContext& run, LaterWork work) {
@@ -73,6 +77,7 @@ int runRomwright(const std::vector<std::string>& args,
     return kExitOk;
   }
   if (!steps.loadFlashImage(run)) return kExitNotStarted;
+  if (!prepareDumpCheck(run)) return kExitNotStarted;
 
   // The power-off option only switches the slot off, after bringing the
   // board back to a command boundary.
@@ -95,6 +100,7 @@ int runRomwright(const std::vector<std::string>& args,
       allSucceeded = step(run) && allSucceeded;
     }
     run.session = nullptr;
+    allSucceeded = finishDumpCheck(run, args, allSucceeded) && allSucceeded;
     return allSucceeded ? kExitOk : kExitStepFailed;
   });
 }

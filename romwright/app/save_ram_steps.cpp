@@ -13,9 +13,15 @@ bool saveRamSteps(RunContext& run) {
   if (const std::string* readPath = workPath(run, LaterWork::SramRead)) {
     detectOnDemand(run);
     if (session.link->ioFailed) return false;
-    succeeded = readSaveRam(session, readPath->c_str());
+    SaveRamCheck check;
+    check.rereads = run.rereads;
+    check.keepBytes = dumpcheck::wantsHashes(run.options.check);
+    succeeded = readSaveRam(session, readPath->c_str(), &check);
     std::printf("\n");
     if (session.link->ioFailed) return false;
+    if (succeeded && check.keepBytes)
+      succeeded = checkWrittenFile(run, dumpcheck::FileRole::Save, *readPath, check.bytes,
+                                   check.votes ? "good" : "not verified", check.votes);
   }
   if (const std::string* writePath = workPath(run, LaterWork::SramWrite)) {
     detectOnDemand(run);

@@ -33,7 +33,8 @@ bool repeatsFirstChunk(const std::vector<std::uint8_t>& chunk,
 
 }  // namespace
 
-int dumpRom(CartSession& session, const char* path, int limitKb, files::OutputFile* keep) {
+int dumpRom(CartSession& session, const char* path, int limitKb, files::OutputFile* keep,
+            std::vector<std::uint8_t>* bytes) {
   cartlink::DeviceLink& link = *session.link;
   std::printf("Reading ROM...\n");
   files::OutputFile own;
@@ -66,6 +67,7 @@ int dumpRom(CartSession& session, const char* path, int limitKb, files::OutputFi
       writeFailed = true;
       break;
     }
+    if (bytes != nullptr) bytes->insert(bytes->end(), chunk.begin(), chunk.end());
     std::printf(".");
     std::fflush(stdout);
     if (limitKb > 0 && kb >= limitKb) break;

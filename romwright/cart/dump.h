@@ -2,6 +2,9 @@
 // size by itself unless a read-back limit is given.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "files/output_file.h"
 #include "romwright/cart/cart_session.h"
 
@@ -24,7 +27,9 @@ inline constexpr int kDumpCheckPointsKb[] = {256, 512, 1024, 1536, 2048, 3072};
 // then it stays in keep, on disk under its temporary name (keep->tempPath),
 // for the caller to read back and then commit or abandon. A dump into a
 // device or FIFO (keep->direct) has no name to read it back from.
+//
+// bytes, when given, receives a copy of everything written to the file.
 int dumpRom(CartSession& session, const char* path, int limitKb,
-            files::OutputFile* keep = nullptr);
+            files::OutputFile* keep = nullptr, std::vector<std::uint8_t>* bytes = nullptr);
 
 }  // namespace romwright

@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "cartlink/cartlink.h"
 #include "files/output_file.h"
+#include "romwright/cart/reread.h"
 
 namespace romwright {
 namespace {
@@ -57,7 +59,7 @@ SaveRamWindow saveRamWindow(MapMode mode) {
   return {0x700000, 0x8000, 0x01};
 }
 
-bool readSaveRam(CartSession& session, const char* path) {
+bool readSaveRam(CartSession& session, const char* path, SaveRamCheck* check) {
   cartlink::DeviceLink& link = *session.link;
   std::printf("Reading Save RAM...\n");
   files::OutputFile file;
@@ -71,6 +73,12 @@ bool readSaveRam(CartSession& session, const char* path) {
   cartlink::readBlocks(link, window.first, window.length / cartlink::kBlockSize, buffer.data());
   cartlink::setControl(link, kControlRest);
   if (link.ioFailed) return false;
+  if (check != nullptr && check->rereads >= 0) {
+    std::vector<std::uint8_t> first(buffer.begin(), buffer.begin() + window.length);
+    check->votes = voteSaveRam(session, first, check->rereads);
+    if (!dumpcheck::settled(*check->votes)) return false;
+    std::copy(first.begin(), first.end(), buffer.begin());
+  }
 
   // A smaller chip repeats through the window, so its first half equals its
   // second; only the start of the buffer is compared.
@@ -84,6 +92,7 @@ bool readSaveRam(CartSession& session, const char* path) {
     return false;
   }
   std::printf("Read %d Bytes\n", static_cast<int>(size));
+  if (check != nullptr && check->keepBytes) check->bytes.assign(buffer.begin(), buffer.begin() + size);
   return true;
 }
 

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "cartlink/protocol.h"
+#include "dumpcheck/votes.h"
 #include "romwright/cart/cart_session.h"
 
 namespace romwright {
@@ -23,7 +26,18 @@ SaveRamWindow saveRamWindow(MapMode mode);
 // Save RAM..." and "Read %d Bytes". False when the file could not be created
 // (nothing is sent then) or written, or the link failed; the file is then
 // left as it was before (see files/output_file.h).
-bool readSaveRam(CartSession& session, const char* path);
+//
+// check, when given, asks for more: rereads >= 0 reads the window a second
+// time and votes on differing blocks (see romwright/cart/reread.h), and a
+// window whose votes do not settle writes no file; keepBytes hands back the
+// bytes written.
+struct SaveRamCheck {
+  int rereads = -1;
+  bool keepBytes = false;
+  std::vector<std::uint8_t> bytes;
+  std::optional<dumpcheck::VoteOutcome> votes;
+};
+bool readSaveRam(CartSession& session, const char* path, SaveRamCheck* check = nullptr);
 
 // Writes the file at path into the window, in whole blocks: the file's
 // length rounded up to 1 KB, at most the window; bytes of the last block past
