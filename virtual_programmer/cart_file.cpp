@@ -47,6 +47,9 @@ constexpr std::size_t kFaultsPayloadSize = 25;
 constexpr std::size_t kStopSignalPayloadSize = 9;
 constexpr char kTagStall[] = "STAL";  // the stall fault, written only when set
 constexpr std::size_t kStallPayloadSize = 8;
+constexpr char kTagFlaky[] = "FLKY";  // the flaky read fault, written only when set
+constexpr std::size_t kFlakyPayloadSize = 8;
+constexpr std::uint32_t kMillion = 1000000;
 
 // The stop signals a program takes as a request to stop, by their Linux
 // numbers (signal(7)), which the file stores.
@@ -319,6 +322,12 @@ std::vector<std::uint8_t> encodeCart(const VirtualCart& cart) {
     w.u64(f.stallAfterBytes);
     endSection(w, at);
   }
+  if (f.flakyPerMillion != 0) {
+    at = beginSection(w, kTagFlaky);
+    w.u32(f.flakyPerMillion);
+    w.u32(f.flakySeed);
+    endSection(w, at);
+  }
 
   at = beginSection(w, kTagViolations);
   w.u32(static_cast<std::uint32_t>(cart.violations.size()));
@@ -426,6 +435,18 @@ bool decodeCart(const std::vector<std::uint8_t>& bytes, VirtualCart& cart, std::
         return false;
       }
       out.faults.stallAfterBytes = payload.u64();
+    } else if (tag == kTagFlaky) {
+      if (length != kFlakyPayloadSize) {
+        error = "damaged: flaky read section is " + std::to_string(length) + " bytes";
+        return false;
+      }
+      out.faults.flakyPerMillion = payload.u32();
+      out.faults.flakySeed = payload.u32();
+      if (out.faults.flakyPerMillion == 0 || out.faults.flakyPerMillion > kMillion) {
+        error = "damaged: flaky read chance " + std::to_string(out.faults.flakyPerMillion) +
+                " in a million";
+        return false;
+      }
     } else if (tag == kTagViolations) {
       ok = decodeViolationsSection(payload, out.violations, error);
     } else if (tag == kTagFlash) {
