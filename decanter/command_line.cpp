@@ -34,6 +34,31 @@ unsigned hexValue(char c) {
   return static_cast<unsigned>(c - 'A') + kHexLetterValue;
 }
 
+// The dump check's switches; the file names after /DAT: and /REPORT: keep
+// their case and are used whole. False for anything else, a malformed one
+// included, which is then an invalid switch.
+bool takeCheckSwitch(const std::string& arg, const std::string& upper, dumpcheck::CheckOptions& check) {
+  constexpr std::size_t kDatLength = 5, kReportLength = 8, kRereadLength = 8;
+  if (upper.rfind("/DAT:", 0) == 0 && arg.size() > kDatLength) {
+    check.datPaths.push_back(arg.substr(kDatLength));
+    return true;
+  }
+  if (upper == "/DATNAME") {
+    check.datName = true;
+    return true;
+  }
+  if (upper.rfind("/REPORT:", 0) == 0 && arg.size() > kReportLength) {
+    check.reportPath = arg.substr(kReportLength);
+    return true;
+  }
+  int rereads = 0;
+  if (upper.rfind("/REREAD:", 0) == 0 && dumpcheck::parseRereads(upper.substr(kRereadLength), rereads)) {
+    check.rereads = rereads;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsHexDigit(char c) {
@@ -69,6 +94,7 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
       command.progress = true;
       continue;
     }
+    if (takeCheckSwitch(args[i], upper, command.check)) continue;
     if (!isPatchForm(upper)) {
       command.kind = CommandKind::InvalidSwitch;
       return command;

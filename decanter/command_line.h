@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decanter/header_records.h"
+#include "dumpcheck/check.h"
 
 namespace decanter {
 
@@ -42,6 +43,9 @@ struct Command {
   std::string romName;   // Copy: the first argument that is no switch
   std::string sramName;  // Copy: the argument after it, or empty
   bool progress = false;  // /progress: a progress line for the ROM read
+  // /dat:FILE (repeatable), /datname, /report:FILE, /reread:N: the dump
+  // check. Without them a copy is as it always was.
+  dumpcheck::CheckOptions check;
 };
 
 bool IsHexDigit(char c);

@@ -14,7 +14,7 @@ scripts/ensure_tools.sh libbenchmark-dev time
 echo "Building Release into build-bench/ ..." >&2
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCARTRIDGE_BENCHMARKS=ON \
   -DCARTRIDGE_TESTS=ON >/dev/null
-ninja -C build-bench romwright decanter cartsim board_bench >/dev/null
+ninja -C build-bench romwright decanter cartsim board_bench dumpcheck_bench >/dev/null
 root=$PWD
 bin=$root/build-bench/bin
 
@@ -91,6 +91,7 @@ printf '%-26s %8s %8s %9s %9s %10s %10s\n' operation "cpu s" "+" "peak MiB" "+" 
 awk -v c="$base_cpu" -v k="$base_kb" -v d="$base_dev" -v b="$base_bound" \
   'BEGIN { printf "%-26s %8.3f %8s %9.1f %9s %10.3f %10.3f\n", "romwright -x (bare)", c, "", k / 1024, "", d, b }'
 row "romwright -rf (4 MB)" full.vcart "$bin/romwright" -rf dump.bin
+row "  with --report (hashes)" full.vcart "$bin/romwright" -rf dump.bin --report report.json
 row "romwright -wf (4 MB)" flash.vcart "$bin/romwright" -wf big.sfc
 row "  --only-changed, 1 byte" full.vcart "$bin/romwright" --only-changed -wf changed/big.sfc
 row "  --only-changed, same" full.vcart "$bin/romwright" --only-changed -wf big.sfc
@@ -103,3 +104,8 @@ echo
 echo "The board model's own throughput (host time to push the traffic through it):"
 "$root/build-bench/virtual_programmer/board_bench" --benchmark_min_time=0.5 2>/dev/null |
   awk '/^BM_/ { for (i = 1; i <= NF; i++) if ($i ~ /^bytes_per_second=/) { sub(/bytes_per_second=/, "", $i); printf "  %-18s %s of protocol traffic\n", $1, $i } }'
+
+echo
+echo "The dump check's own costs (a generated 4,000-game DAT of about 2 MB; the four digests):"
+"$root/build-bench/dumpcheck/dumpcheck_bench" --benchmark_min_time=0.5 2>/dev/null |
+  awk '/^BM_/ { printf "  %-18s %8s %s", $1, $2, $3; for (i = 4; i <= NF; i++) if ($i ~ /^bytes_per_second=/) { sub(/bytes_per_second=/, "", $i); printf "  (%s)", $i } printf "\n" }'

@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # libftdi1's development files let the build check the libftdi1 driver's
 # declarations against its header; the programs never link it.
-scripts/ensure_tools.sh libftdi1-dev pkg-config
+# libgcrypt (digests), expat (DAT files) and nlohmann-json (the run report)
+# are linked into the programs.
+scripts/ensure_tools.sh libftdi1-dev pkg-config libgcrypt20-dev libexpat1-dev nlohmann-json3-dev
 
 jobs=$(nproc 2>/dev/null || echo 2)
 for variant in normal sanitizers; do

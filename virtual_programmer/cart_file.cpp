@@ -11,6 +11,7 @@
 #include <cstring>
 #include <set>
 
+#include "dumpcheck/hashes.h"
 #include "files/input_file.h"
 #include "files/output_file.h"
 #include "virtual_programmer/eeprom.h"
@@ -51,6 +52,9 @@ constexpr std::size_t kFaultsPayloadSize = 25;
 constexpr std::size_t kStopSignalPayloadSize = 9;
 constexpr char kTagStall[] = "STAL";  // the stall fault, written only when set
 constexpr std::size_t kStallPayloadSize = 8;
+constexpr char kTagFlaky[] = "FLKY";  // the flaky read fault, written only when set
+constexpr std::size_t kFlakyPayloadSize = 8;
+constexpr std::uint32_t kMillion = 1000000;
 
 // The stop signals a program takes as a request to stop, by their Linux
 // numbers (signal(7)), which the file stores.
@@ -199,50 +203,11 @@ std::string sizeText(std::size_t bytes) {
 
 }  // namespace
 
-namespace {
-
-// The reflected CRC-32 of IEEE 802.3 (polynomial 0xEDB88320), eight bytes a
-// step: table n gives the remainder of a byte followed by n zero bytes, so
-// eight lookups replace eight dependent ones. Every load and save of a
-// cartridge file runs over its 4 MB of flash, so this is the file's hot loop.
-struct CrcTables {
-  std::uint32_t t[8][256];
-};
-
-const CrcTables& crcTables() {
-  static const CrcTables tables = [] {
-    CrcTables x{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      x.t[0][i] = c;
-    }
-    for (int n = 1; n < 8; ++n)
-      for (std::uint32_t i = 0; i < 256; ++i)
-        x.t[n][i] = (x.t[n - 1][i] >> 8) ^ x.t[0][x.t[n - 1][i] & 0xFF];
-    return x;
-  }();
-  return tables;
-}
-
-std::uint32_t littleEndian32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-
-}  // namespace
-
 std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
-  const auto& t = crcTables().t;
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (; size >= 8; data += 8, size -= 8) {
-    const std::uint32_t low = c ^ littleEndian32(data);
-    const std::uint32_t high = littleEndian32(data + 4);
-    c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
-        t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
-  }
-  for (; size > 0; ++data, --size) c = t[0][(c ^ *data) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  // Every load and save of a cartridge file runs over its 4 MB of flash, so
+  // this is the file's hot loop: the digest library's CRC-32 uses the
+  // processor's carry-less multiply where there is one.
+  return dumpcheck::crc32Of(data, size);
 }
 
 bool checkCart(const VirtualCart& cart, std::string& error) {
@@ -387,6 +352,12 @@ std::vector<std::uint8_t> encodeCart(const VirtualCart& cart) {
     w.u64(f.stallAfterBytes);
     endSection(w, at);
   }
+  if (f.flakyPerMillion != 0) {
+    at = beginSection(w, kTagFlaky);
+    w.u32(f.flakyPerMillion);
+    w.u32(f.flakySeed);
+    endSection(w, at);
+  }
 
   at = beginSection(w, kTagViolations);
   w.u32(static_cast<std::uint32_t>(cart.violations.size()));
@@ -494,6 +465,18 @@ bool decodeCart(const std::vector<std::uint8_t>& bytes, VirtualCart& cart, std::
         return false;
       }
       out.faults.stallAfterBytes = payload.u64();
+    } else if (tag == kTagFlaky) {
+      if (length != kFlakyPayloadSize) {
+        error = "damaged: flaky read section is " + std::to_string(length) + " bytes";
+        return false;
+      }
+      out.faults.flakyPerMillion = payload.u32();
+      out.faults.flakySeed = payload.u32();
+      if (out.faults.flakyPerMillion == 0 || out.faults.flakyPerMillion > kMillion) {
+        error = "damaged: flaky read chance " + std::to_string(out.faults.flakyPerMillion) +
+                " in a million";
+        return false;
+      }
     } else if (tag == kTagViolations) {
       ok = decodeViolationsSection(payload, out.violations, error);
     } else if (tag == kTagFlash) {

@@ -12,7 +12,7 @@
 // Sections: "CART" (kind, map mode, chip row, EEPROM fitted), one per memory
 // ("FLSH", "EEPR", "ROM ", "SRAM", "SFXR"), "FLTS" (the faults), "STOP"
 // (the stop signal fault, only when set), "STAL" (the stall fault, only
-// when set) and "VIOL" (the protocol violations). Each appears at most once;
+// when set), "FLKY" (the flaky read fault, only when set) and "VIOL" (the protocol violations). Each appears at most once;
 // a memory that is absent is empty, absent faults are none and absent
 // violations an empty list. A tag this version does not know is refused, so
 // that nothing is

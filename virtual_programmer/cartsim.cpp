@@ -42,6 +42,7 @@ const char* const kCartsimHelp =
     "  cartsim fault FILE [--fail-block N[:STATUS]] [--erase never|late:MS]\n"
     "                     [--no-eeprom] [--eeprom-busy] [--dirty] [--unplug-after N]\n"
     "                     [--signal-after N:INT|TERM|HUP] [--stall-after N]\n"
+    "                     [--flaky RATE[:SEED]]\n"
     "                     [--clear] [--clear-violations]\n"
     "      Sets faults the board injects (combinable; --clear first removes all):\n"
     "        --fail-block N[:STATUS]  programming 1 KB block N (0-4095) fails and\n"
@@ -57,6 +58,10 @@ const char* const kCartsimHelp =
     "                                 Ctrl-C, kill or a closed terminal\n"
     "        --stall-after N          the board stops answering after N bytes but\n"
     "                                 stays connected (0: never)\n"
+    "        --flaky RATE[:SEED]      each block read has chance RATE (0 to 1, e.g.\n"
+    "                                 0.01) of one changed bit; SEED (default 1)\n"
+    "                                 makes every run change the same bits (rate\n"
+    "                                 0: never)\n"
     "        --clear-violations       forgets the protocol violations\n"
     "  cartsim demo-rom OUT [--hirom] [--size KB] [--sram KB] [--title TEXT]\n"
     "      Writes a made-up ROM image with a valid LoROM (or HiROM) header:\n"
@@ -350,6 +355,12 @@ void printFaults(const VirtualCart& cart, std::FILE* out) {
     lines.push_back("the program gets " + stopSignalName(f.signalNumber) + " after " +
                     std::to_string(f.signalAfterBytes) + " bytes");
   }
+  if (f.flakyPerMillion != 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "flaky reads: a changed bit in %u of a million block reads (seed %u)",
+                  f.flakyPerMillion, f.flakySeed);
+    lines.push_back(text);
+  }
   if (f.stallAfterBytes != 0) {
     lines.push_back("the board stops answering after " + std::to_string(f.stallAfterBytes) + " bytes");
   }
@@ -615,6 +626,30 @@ std::optional<Failure> parseFailBlock(const std::string& text, Faults& faults) {
   return std::nullopt;
 }
 
+// RATE as a decimal fraction from 0 to 1 with up to six places, then an
+// optional ":SEED".
+std::optional<Failure> parseFlaky(const std::string& text, Faults& faults) {
+  const Failure bad = usage("--flaky: RATE[:SEED], RATE from 0 to 1 (such as 0.01), SEED a number");
+  const std::size_t colon = text.find(':');
+  const std::string rate = text.substr(0, colon);
+  std::uint64_t seed = 1;
+  if (colon != std::string::npos && !parseNumber(text.substr(colon + 1), UINT32_MAX, seed)) return bad;
+  const std::size_t dot = rate.find('.');
+  std::uint64_t whole = 0, part = 0;
+  if (!parseNumber(rate.substr(0, dot), 1, whole)) return bad;
+  std::uint64_t scale = 1000000;
+  if (dot != std::string::npos) {
+    const std::string digits = rate.substr(dot + 1);
+    if (digits.empty() || digits.size() > 6 || !parseNumber(digits, 999999, part)) return bad;
+    for (std::size_t i = digits.size(); i < 6; ++i) part *= 10;
+  }
+  const std::uint64_t perMillion = whole * scale + part;
+  if (perMillion > scale) return bad;
+  faults.flakyPerMillion = static_cast<std::uint32_t>(perMillion);
+  faults.flakySeed = static_cast<std::uint32_t>(seed);
+  return std::nullopt;
+}
+
 std::optional<Failure> cmdFault(Args& a, const Io& io) {
   std::string path;
   if (auto f = takeFile(a, "FILE", path)) return f;
@@ -632,6 +667,7 @@ std::optional<Failure> cmdFault(Args& a, const Io& io) {
   std::optional<std::uint64_t> unplug;
   std::optional<Faults> signal;
   std::optional<std::uint64_t> stall;
+  std::optional<Faults> flaky;
   while (!a.done()) {
     std::string option = a.take();
     std::string value;
@@ -672,6 +708,11 @@ std::optional<Failure> cmdFault(Args& a, const Io& io) {
       std::uint64_t n = 0;
       if (auto f = takeNumber(a, option, UINT64_MAX, n)) return f;
       stall = n;
+    } else if (option == "--flaky") {
+      if (auto f = takeValue(a, option, value)) return f;
+      Faults parsed;
+      if (auto f = parseFlaky(value, parsed)) return f;
+      flaky = parsed;
     } else if (option == "--clear") {
       clear = true;
     } else if (option == "--clear-violations") {
@@ -685,7 +726,7 @@ std::optional<Failure> cmdFault(Args& a, const Io& io) {
   if (auto f = loadCart(path, cart)) return f;
   if (flashOnly && cart.kind != CartKind::Flash) {
     return failed(path + ": a game cartridge has no flash chip and no settings EEPROM; only --dirty, "
-                  "--unplug-after, --signal-after, --stall-after and the clears apply");
+                  "--unplug-after, --signal-after, --stall-after, --flaky and the clears apply");
   }
   Faults& f = cart.faults;
   if (clear) f = Faults{};
@@ -706,6 +747,10 @@ std::optional<Failure> cmdFault(Args& a, const Io& io) {
     f.signalNumber = signal->signalAfterBytes != 0 ? signal->signalNumber : 0;
   }
   if (stall) f.stallAfterBytes = *stall;
+  if (flaky) {
+    f.flakyPerMillion = flaky->flakyPerMillion;
+    f.flakySeed = flaky->flakyPerMillion != 0 ? flaky->flakySeed : 0;
+  }
   if (clearViolations) cart.violations.clear();
   if (auto failure = saveCart(path, cart)) return failure;
 

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <tuple>
 
 #include "platform/testing/program_run.h"
 #include "romwright/image/header_score.h"
@@ -238,7 +239,7 @@ TEST(Cartsim, FaultsCombineAndClear) {
 
   Result r = cartsim({"fault", path, "--fail-block", "0x10:0x81", "--erase", "late:2500", "--no-eeprom",
                       "--eeprom-busy", "--dirty", "--unplug-after", "100000",
-                      "--signal-after", "5000:term", "--stall-after", "6000"});
+                      "--signal-after", "5000:term", "--stall-after", "6000", "--flaky", "0.25:99"});
   ASSERT_EQ(r.status, kCartsimOk) << r.err;
   Faults f = load(path).faults;
   EXPECT_EQ(f.failingBlock, 16);
@@ -259,6 +260,15 @@ TEST(Cartsim, FaultsCombineAndClear) {
   }
   EXPECT_EQ(f.stallAfterBytes, 6000u);
   EXPECT_TRUE(contains(r.out, "the board stops answering after 6000 bytes")) << r.out;
+  EXPECT_EQ(f.flakyPerMillion, 250000u);
+  EXPECT_EQ(f.flakySeed, 99u);
+  EXPECT_TRUE(contains(r.out, "flaky reads: a changed bit in 250000 of a million block reads (seed 99)")) << r.out;
+  for (const auto& [text, perMillion, seed] :
+       {std::tuple{"1", 1000000u, 1u}, std::tuple{"0.000001:0", 1u, 0u}, std::tuple{"0", 0u, 0u}}) {
+    ASSERT_EQ(cartsim({"fault", path, "--flaky", text}).status, kCartsimOk) << text;
+    EXPECT_EQ(load(path).faults.flakyPerMillion, perMillion) << text;
+    EXPECT_EQ(load(path).faults.flakySeed, seed) << text;
+  }
 
   // --clear acts first, wherever it stands.
   ASSERT_EQ(cartsim({"fault", path, "--fail-block", "7:E", "--clear"}).status, kCartsimOk);
@@ -270,6 +280,7 @@ TEST(Cartsim, FaultsCombineAndClear) {
   EXPECT_EQ(f.unplugAfterBytes, 0u);
   EXPECT_EQ(f.signalAfterBytes, 0u);
   EXPECT_EQ(f.stallAfterBytes, 0u);
+  EXPECT_EQ(f.flakyPerMillion, 0u);
 
   const std::vector<std::uint8_t> before = readWholeFile(path);
   const std::vector<std::vector<std::string>> bad = {
@@ -285,6 +296,10 @@ TEST(Cartsim, FaultsCombineAndClear) {
       {"fault", path, "--signal-after", ":TERM"},
       {"fault", path, "--stall-after"},
       {"fault", path, "--dirty", "--explode"},
+      {"fault", path, "--flaky", "1.5"},
+      {"fault", path, "--flaky", "0.1234567"},
+      {"fault", path, "--flaky", "0.1:x"},
+      {"fault", path, "--flaky", ".5"},
   };
   for (const auto& args : bad) {
     Result b = cartsim(args);

@@ -62,6 +62,14 @@ const OptionRow kOptionTable[] = {
     {"--only-changed", Takes::Nothing, false,
      [](RunOptions& o, const std::string&) { o.onlyChanged = true; }},
     {"--progress", Takes::Nothing, false, [](RunOptions& o, const std::string&) { o.progress = true; }},
+    {"--dat", Takes::Path, false,
+     [](RunOptions& o, const std::string& a) { o.check.datPaths.push_back(a); }},
+    {"--dat-name", Takes::Nothing, false,
+     [](RunOptions& o, const std::string&) { o.check.datName = true; }},
+    {"--report", Takes::Path, false,
+     [](RunOptions& o, const std::string& a) { o.check.reportPath = a; }},
+    {"--reread", Takes::Number, false,
+     [](RunOptions& o, const std::string& a) { o.rereadText = a; }},
 };
 
 }  // namespace

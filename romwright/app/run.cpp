@@ -33,7 +33,11 @@ RunContext startRun(const RunOptions& options) {
                     .dropped = {},
                     .flashImage = std::nullopt,
                     .session = nullptr,
-                    .fullWriteNote = nullptr};
+                    .fullWriteNote = nullptr,
+                    .dats = {},
+                    .rereads = -1,
+                    .checked = {},
+                    .header = std::nullopt};
 }
 
 const std::string* workPath(const RunContext& run, LaterWork work) {
@@ -77,6 +81,7 @@ int runRomwright(const std::vector<std::string>& args,
   // The power-off option ignores every other one: a board left powered is
   // switched off whatever else the command line asked for.
   if (!run.options.powerOffOnly && !steps.loadFlashImage(run)) return kExitNotStarted;
+  if (!run.options.powerOffOnly && !prepareDumpCheck(run)) return kExitNotStarted;
 
   // The power-off option only switches the slot off, after bringing the
   // board back to a command boundary.
@@ -102,6 +107,7 @@ int runRomwright(const std::vector<std::string>& args,
       allSucceeded = step(run) && allSucceeded;
     }
     run.session = nullptr;
+    allSucceeded = finishDumpCheck(run, args, allSucceeded) && allSucceeded;
     return allSucceeded ? kExitOk : kExitStepFailed;
   });
 }

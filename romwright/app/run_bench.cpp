@@ -78,6 +78,8 @@ void benchRun(benchmark::State& state, const std::vector<std::string>& args,
       if (word == "GAME") word = dir.file("game.sfc");
       if (word == "CHANGED") word = changedDir.file("game.sfc");
       if (word == "SAVE") word = dir.file("save.srm");
+      if (word == "DUMP") word = dir.file("dump.sfc");
+      if (word == "REPORT") word = dir.file("report.json");
     }
     return words;
   };
@@ -109,6 +111,18 @@ void benchRun(benchmark::State& state, const std::vector<std::string>& args,
 void BM_FlashWrite4MB(benchmark::State& state) {
   benchRun(state, {"-wf", "GAME"}, {"--flash", "--sram", "8"});
 }
+// A 4 MB HiROM dump and its verify, plain and with the digests of the
+// dump check (a report asks for all four); the difference in CPU time is
+// what the hashing costs the host.
+void BM_DumpRom4MB(benchmark::State& state) {
+  benchRun(state, {"-h", "-rf", "DUMP"}, {"--game", "GAME", "--map", "hirom", "--sram", "8"});
+}
+void BM_DumpRom4MBWithReport(benchmark::State& state) {
+  benchRun(state, {"-h", "-rf", "DUMP", "--report", "REPORT"}, {"--game", "GAME", "--map", "hirom", "--sram", "8"});
+}
+BENCHMARK(BM_DumpRom4MB)->Unit(benchmark::kMillisecond)->ArgName("latency_set")->Arg(1);
+BENCHMARK(BM_DumpRom4MBWithReport)->Unit(benchmark::kMillisecond)->ArgName("latency_set")->Arg(1);
+
 BENCHMARK(BM_FlashWrite4MB)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)

@@ -13,15 +13,21 @@ bool saveRamSteps(RunContext& run) {
   if (const std::string* readPath = workPath(run, LaterWork::SramRead)) {
     // A name that cannot be created is refused before anything is read.
     files::OutputFile file;
+    SaveRamCheck check;
+    check.rereads = run.rereads;
+    check.keepBytes = dumpcheck::wantsHashes(run.options.check);
     if (openSaveFile(file, readPath->c_str())) {
       detectOnDemand(run);
       if (session.link->ioFailed) return false;
-      succeeded = readSaveRam(session, readPath->c_str(), &file);
+      succeeded = readSaveRam(session, readPath->c_str(), &check, &file);
     } else {
       succeeded = false;
     }
     std::printf("\n");
     if (session.link->ioFailed) return false;
+    if (succeeded && check.keepBytes)
+      succeeded = checkWrittenFile(run, dumpcheck::FileRole::Save, *readPath, check.bytes,
+                                   check.votes ? "good" : "not verified", check.votes);
   }
   if (const std::string* writePath = workPath(run, LaterWork::SramWrite)) {
     detectOnDemand(run);

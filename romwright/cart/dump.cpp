@@ -41,7 +41,8 @@ bool openDumpFile(files::OutputFile& file, const char* path) {
   return false;
 }
 
-int dumpRom(CartSession& session, const char* path, int limitKb, files::OutputFile* keep) {
+int dumpRom(CartSession& session, const char* path, int limitKb, files::OutputFile* keep,
+            std::vector<std::uint8_t>* bytes) {
   cartlink::DeviceLink& link = *session.link;
   files::OutputFile own;
   files::OutputFile& file = keep != nullptr ? *keep : own;
@@ -76,6 +77,7 @@ int dumpRom(CartSession& session, const char* path, int limitKb, files::OutputFi
       writeFailed = true;
       break;
     }
+    if (bytes != nullptr) bytes->insert(bytes->end(), chunk.begin(), chunk.end());
     cartlink::markPhase(phase, static_cast<std::uint64_t>(kb) * 1024);
     if (limitKb > 0 && kb >= limitKb) break;
   }

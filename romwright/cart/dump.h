@@ -29,8 +29,10 @@ inline constexpr int kDumpCheckPointsKb[] = {256, 512, 1024, 1536, 2048, 3072};
 // temporary name, for the caller to read back (files::readBackOutputFile)
 // and then commit or abandon. A dump into a device or FIFO (keep->direct)
 // has nothing to read back.
+//
+// bytes, when given, receives a copy of everything written to the file.
 int dumpRom(CartSession& session, const char* path, int limitKb,
-            files::OutputFile* keep = nullptr);
+            files::OutputFile* keep = nullptr, std::vector<std::uint8_t>* bytes = nullptr);
 
 // Reads the first `chunks` chunks of the ROM window of the session's map
 // mode into out, one read per chunk, as the comparison phase of a re-flash:

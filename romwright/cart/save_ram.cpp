@@ -6,12 +6,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "cartlink/cartlink.h"
 #include "files/output_file.h"
 #include "platform/stop_signal.h"
+#include "romwright/cart/reread.h"
 
 namespace romwright {
 namespace {
@@ -72,7 +74,8 @@ bool openSaveFile(files::OutputFile& file, const char* path) {
   return false;
 }
 
-bool readSaveRam(CartSession& session, const char* path, files::OutputFile* opened) {
+bool readSaveRam(CartSession& session, const char* path, SaveRamCheck* check,
+                 files::OutputFile* opened) {
   cartlink::DeviceLink& link = *session.link;
   files::OutputFile own;
   files::OutputFile& file = opened != nullptr ? *opened : own;
@@ -84,6 +87,12 @@ bool readSaveRam(CartSession& session, const char* path, files::OutputFile* open
   cartlink::readBlocks(link, window.first, window.length / cartlink::kBlockSize, buffer.data());
   cartlink::setControl(link, kControlRest);
   if (link.ioFailed) return false;
+  if (check != nullptr && check->rereads >= 0) {
+    std::vector<std::uint8_t> first(buffer.begin(), buffer.begin() + window.length);
+    check->votes = voteSaveRam(session, first, check->rereads);
+    if (!dumpcheck::settled(*check->votes)) return false;
+    std::copy(first.begin(), first.end(), buffer.begin());
+  }
 
   // A smaller chip repeats through the window, so its first half equals its
   // second; only the start of the buffer is compared.
@@ -98,6 +107,7 @@ bool readSaveRam(CartSession& session, const char* path, files::OutputFile* open
     return false;
   }
   std::printf("Read %d Bytes\n", static_cast<int>(size));
+  if (check != nullptr && check->keepBytes) check->bytes.assign(buffer.begin(), buffer.begin() + size);
   return true;
 }
 

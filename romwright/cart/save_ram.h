@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "cartlink/protocol.h"
 #include "files/output_file.h"
+#include "dumpcheck/votes.h"
 #include "romwright/cart/cart_session.h"
 
 namespace romwright {
@@ -23,9 +26,21 @@ SaveRamWindow saveRamWindow(MapMode mode);
 // window is halved while its first half equals its second. Prints "Reading
 // Save RAM..." and "Read %d Bytes". False when the file could not be created
 // (nothing is sent then) or written, or the link failed; the file is then
-// left as it was before (see files/output_file.h). opened, when given, is
-// the file openSaveFile made for path before anything was read.
-bool readSaveRam(CartSession& session, const char* path, files::OutputFile* opened = nullptr);
+// left as it was before (see files/output_file.h).
+//
+// check, when given, asks for more: rereads >= 0 reads the window a second
+// time and votes on differing blocks (see romwright/cart/reread.h), and a
+// window whose votes do not settle writes no file; keepBytes hands back the
+// bytes written. opened, when given, is the file openSaveFile made for path
+// before anything was read.
+struct SaveRamCheck {
+  int rereads = -1;
+  bool keepBytes = false;
+  std::vector<std::uint8_t> bytes;
+  std::optional<dumpcheck::VoteOutcome> votes;
+};
+bool readSaveRam(CartSession& session, const char* path, SaveRamCheck* check = nullptr,
+                 files::OutputFile* opened = nullptr);
 
 // Creates the file a save RAM read goes into. When it cannot be, prints
 // "Reading Save RAM..." and "ERROR: Could not open PATH", as readSaveRam
