@@ -94,7 +94,7 @@ std::string utcNow() {
 
 bool writeReport(const std::string& path, const std::string& json, std::string& error) {
   return files::writeWholeFile(path.c_str(), std::vector<std::uint8_t>(json.begin(), json.end()),
-                               files::Devices::Write, error);
+                               files::Devices::Write, files::WhenStopped::Abandon, error);
 }
 
 }  // namespace dumpcheck
