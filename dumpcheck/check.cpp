@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "files/output_file.h"
+#include "platform/stop_signal.h"
 
 namespace dumpcheck {
 namespace {
@@ -144,9 +145,15 @@ bool writeUnderDatName(const CheckedFile& file, const std::uint8_t* bytes, std::
     reason = "could not write " + target;
     return false;
   }
+  // A stopped run makes no new file, as no output file is committed then.
+  if (platform::stopSignal() != 0) {
+    files::abandonOutputFile(out);
+    reason = target + " not written, the run was stopped";
+    return false;
+  }
   // A hard link puts the finished file in place only where no file of that
   // name has appeared meanwhile; the temporary name goes with the abandon.
-  const bool linked = ::link(out.tempPath.c_str(), target.c_str()) == 0;
+  const bool linked = ::linkat(out.folderFd, out.tempName.c_str(), out.folderFd, name.c_str(), 0) == 0;
   const int linkError = errno;
   files::abandonOutputFile(out);
   if (!linked) {
