@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "cartlink/protocol.h"
+#include "cartlink/reporter.h"
 #include "platform/clock.h"
 #include "platform/driver.h"
 
@@ -42,6 +43,8 @@ struct DeviceLink {
   const platform::Driver* driver = nullptr;
   const platform::Clock* clock = nullptr;
   bool ioFailed = false;
+  // How the long phases show their progress; null: a "." per mark.
+  const Reporter* reporter = nullptr;
 };
 
 struct TransferResult {
@@ -85,7 +88,9 @@ void flashBlock(DeviceLink& link, BusAddress address, const std::uint8_t* data);
 std::uint8_t readStatus(DeviceLink& link);
 // 1024 zero bytes in 32 writes: the board passes over zeros where it expects a
 // command byte, so whatever half command it holds is completed and dropped.
-void resync(DeviceLink& link);
+// False, and no further write tried, at the first write that did not go out
+// whole (failed, or timed out on a board that stopped taking bytes).
+bool resync(DeviceLink& link);
 
 // Slot power of the flash tool. A failed or empty power write skips the pause
 // that would follow it; these writes never set ioFailed. Once a stop has been
@@ -95,8 +100,12 @@ void powerOn(DeviceLink& link);
 // False when that write failed or went out short: the slot may still be
 // powered then.
 bool powerOff(DeviceLink& link);
-// The power-off-only run: "Power Off\n", resync, then powerOff's write and
-// close, with powerOff's result.
+// The power-off-only run: "Power Off\n", resync, then powerOff's write, a
+// status request whose reply shows the board carried the power-off out,
+// and close. False, and nothing more sent, at the first write that did not
+// go out whole, and when the reply does not come: the slot may still be
+// powered then. A board that stopped answering so costs one transfer
+// timeout, not one per write.
 bool forcePowerOff(DeviceLink& link);
 
 }  // namespace cartlink

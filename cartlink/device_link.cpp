@@ -30,12 +30,34 @@ bool wentThrough(const TransferResult& result) {
   return result.status == platform::kFtOk && result.done != 0;
 }
 
-bool sendPowerOffWrite(DeviceLink& link) {
+bool whole(const TransferResult& result, std::size_t count) {
+  return result.status == platform::kFtOk && result.done == count;
+}
+
+// The USB bridge takes up to its receive buffer's worth of bytes from the
+// host even from a board whose firmware has stopped, so a write that went
+// out whole proves nothing on its own. A command that answers is carried
+// out in order after everything before it: its reply shows the board got
+// that far.
+bool boardAnswers(DeviceLink& link) {
+  const std::uint8_t ask[1] = {CMD_STATUS};
+  if (!whole(rawSend(link, ask, sizeof ask), sizeof ask)) return false;
+  std::uint8_t reply = 0;
+  platform::Dword received = 0;
+  const platform::FtStatus status = link.driver->read(link.driver->state, link.handle, &reply, 1, &received);
+  return status == platform::kFtOk && received == 1;
+}
+
+enum class Acknowledge : std::uint8_t { No, Yes };
+
+bool sendPowerOffWrite(DeviceLink& link, Acknowledge acknowledge) {
   const std::uint8_t off[4] = {CMD_CONTROL, kControlRest, CMD_POWER, kPowerOff};
   const TransferResult result = rawSend(link, off, sizeof off);
+  bool done = whole(result, sizeof off);
+  if (done && acknowledge == Acknowledge::Yes) done = boardAnswers(link);
   if (wentThrough(result)) pauseMs(link, kPowerOffSettleMs);
   close(link);
-  return result.status == platform::kFtOk && result.done == sizeof off;
+  return done;
 }
 
 // A transfer of an operation that has started: refused only on a failed or
@@ -219,9 +241,15 @@ std::uint8_t readStatus(DeviceLink& link) {
   return value;
 }
 
-void resync(DeviceLink& link) {
+bool resync(DeviceLink& link) {
   const std::uint8_t zeros[kResyncWriteSize] = {};
-  for (std::size_t i = 0; i < kResyncWrites; ++i) rawSend(link, zeros, sizeof zeros);
+  for (std::size_t i = 0; i < kResyncWrites; ++i) {
+    // A write that did not go out whole has waited out the transfer timeout
+    // on a board that no longer takes bytes: the rest would each wait as
+    // long, to no end.
+    if (!whole(rawSend(link, zeros, sizeof zeros), sizeof zeros)) return false;
+  }
+  return true;
 }
 
 void powerOn(DeviceLink& link) {
@@ -233,15 +261,19 @@ void powerOn(DeviceLink& link) {
 
 bool powerOff(DeviceLink& link) {
   pauseMs(link, kPowerOffLeadMs);
-  return sendPowerOffWrite(link);
+  return sendPowerOffWrite(link, Acknowledge::No);
 }
 
 bool forcePowerOff(DeviceLink& link) {
   std::printf("Power Off\n");
   std::fflush(stdout);
-  resync(link);
+  // Given up at the first write the board does not take.
+  if (!resync(link)) {
+    close(link);
+    return false;
+  }
   pauseMs(link, kPowerOffLeadMs);
-  return sendPowerOffWrite(link);
+  return sendPowerOffWrite(link, Acknowledge::Yes);
 }
 
 }  // namespace cartlink

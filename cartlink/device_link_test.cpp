@@ -254,6 +254,7 @@ TEST(PowerOffResult, TrueOnlyWhenTheWholeWriteWentThrough) {
       SCOPED_TRACE(std::string(c.what) + (forced ? ", forced" : ""));
       LinkRig rig;
       ASSERT_TRUE(open(rig.link, kDeviceDescription));
+      rig.fake.replies = {0x00};  // the forced power-off's status request
       // The forced power-off's write comes after its 32 resync writes.
       if (c.fault) rig.fake.faults.push_back({CallKind::Write, forced ? 32 : 0, c.status, c.done});
       ::testing::internal::CaptureStdout();
@@ -268,19 +269,62 @@ TEST(PowerOffResult, TrueOnlyWhenTheWholeWriteWentThrough) {
 
 TEST_F(LinkFixture, ForcedPowerOffFlushesWithZerosAndNeverPowersOn) {
   openLink();
+  fake.replies = {0x01};
   ::testing::internal::CaptureStdout();
-  forcePowerOff(link);
+  EXPECT_TRUE(forcePowerOff(link));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Power Off\n");
 
   auto sizes = writeSizes(fake);
-  ASSERT_EQ(sizes.size(), 33u);
+  ASSERT_EQ(sizes.size(), 34u);
   for (int i = 0; i < 32; ++i) EXPECT_EQ(sizes[i], 32u);
   auto stream = writtenStream(fake);
   EXPECT_EQ(std::vector<std::uint8_t>(stream.begin(), stream.begin() + 1024),
             std::vector<std::uint8_t>(1024, 0));
-  EXPECT_EQ(callsOf(fake, CallKind::Write).back().bytes, bytesOf({0x43, 0x00, 0x50, 0x00}));
+  // The power-off, then a status request: its reply shows the board took
+  // the power-off up and did not merely leave it in the USB bridge.
+  auto writes = callsOf(fake, CallKind::Write);
+  EXPECT_EQ(writes[32].bytes, bytesOf({0x43, 0x00, 0x50, 0x00}));
+  EXPECT_EQ(writes[33].bytes, bytesOf({0x53}));
+  auto reads = callsOf(fake, CallKind::Read);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].asked, 1u);
   EXPECT_EQ(time.pauses, (std::vector<std::uint32_t>{200, 200}));
   EXPECT_EQ(fake.calls.back().kind, CallKind::Close);
+}
+
+// A board that stopped answering keeps every write waiting for the whole
+// transfer timeout: the forced power-off gives up at the first write that
+// does not go out whole, sends nothing after it and closes. A power-off the
+// board took but never answered for is no success either.
+TEST(ForcedPowerOff, GivesUpAtTheFirstWriteTheBoardDoesNotTake) {
+  const struct {
+    const char* what;
+    std::vector<ScriptedFault> faults;
+    bool reply;
+    std::size_t writes;
+    std::vector<std::uint32_t> pauses;
+  } cases[] = {
+      {"the first resync write times out", {{CallKind::Write, 0, platform::kFtOk, 12}}, true, 1, {}},
+      {"a later resync write fails", {{CallKind::Write, 9, platform::kFtIoError, 0}}, true, 10, {}},
+      {"the power-off write times out", {{CallKind::Write, 32, platform::kFtOk, 0}}, true, 33, {200}},
+      {"the status request times out", {{CallKind::Write, 33, platform::kFtOk, 0}}, true, 34,
+       {200, 200}},
+      {"the reply fails", {{CallKind::Read, 0, platform::kFtIoError, 0}}, true, 34, {200, 200}},
+      {"the board took everything and answers nothing", {}, false, 34, {200, 200}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LinkRig rig;
+    ASSERT_TRUE(open(rig.link, kDeviceDescription));
+    if (c.reply) rig.fake.replies = {0x00};
+    rig.fake.faults = c.faults;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(forcePowerOff(rig.link));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Power Off\n");
+    EXPECT_EQ(callsOf(rig.fake, CallKind::Write).size(), c.writes);
+    EXPECT_EQ(rig.time.pauses, c.pauses);
+    EXPECT_EQ(rig.fake.calls.back().kind, CallKind::Close);
+  }
 }
 
 // A short or failed transfer marks the link, and nothing more reaches the device.

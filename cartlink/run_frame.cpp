@@ -26,7 +26,7 @@ int runFrame(const RunFrame& frame, const PowerSequence& power,
   if (power.on != nullptr) power.on(link);
 
   int status = work(link);
-  const int stop = platform::stopSignal();
+  int stop = platform::stopSignal();
   if (link.ioFailed && stop == 0) {
     // Whatever the board sent is not to be trusted; nothing more is asked of
     // it but the power-off.
@@ -42,8 +42,16 @@ int runFrame(const RunFrame& frame, const PowerSequence& power,
   if (!off) {
     std::fprintf(stderr, "%s: the power-off write failed; the slot may still be powered\n", frame.program);
     status = frame.failedStatus;
+    // A stop that came while the power-off waited in vain for the board
+    // (held back until now) is not ignored: the run ends as stopped.
+    if (stop == 0) stop = platform::stopSignal();
   }
-  // A stop that came during the power-off was held back and ends nothing.
+  // The work that reached the cartridge is lost when the backend could not
+  // keep it (it said why).
+  if (backend.keptAtClose != nullptr && !backend.keptAtClose(backend.owner.get()))
+    status = frame.failedStatus;
+  // A stop that came during a power-off that went through was held back and
+  // ends nothing.
   return stop != 0 ? interruptedRun(stop) : status;
 }
 

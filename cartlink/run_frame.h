@@ -9,10 +9,14 @@
 //   and the slot is still switched off;
 // - a power-off write that does not go out whole fails the run, with a line
 //   on stderr (stdout carries only the program's texts);
+// - a backend that could not keep the cartridge at the close (the virtual
+//   programmer's file) fails the run; it says why on stderr;
 // - a stop signal (Ctrl-C, SIGTERM, SIGHUP) lets the transfer under way
 //   finish, the link refuses the next one, the slot is switched off (a
 //   second signal cannot cut that short) and the run ends with 128 + the
-//   signal's number and "Interrupted" on stderr.
+//   signal's number and "Interrupted" on stderr; a stop during a power-off
+//   that did not go through (the board stopped answering) ends the run the
+//   same way, while one during a power-off that did changes nothing.
 #pragma once
 
 #include <functional>

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decanter/header_records.h"
+#include "dumpcheck/check.h"
 
 namespace decanter {
 
@@ -31,7 +32,8 @@ enum class CommandKind {
   Usage,           // no arguments at all
   SwitchesOnly,    // every argument a stored or skipped patch: nothing to copy
   Copy,            // a ROM file name was found
-  InvalidSwitch,   // a "/" argument that is no well-formed patch
+  InvalidSwitch,   // a "/" argument that is no well-formed patch, or a patch
+                   // where the save RAM file name goes
   TooManyPatches,  // one well-formed patch more than the list holds
 };
 
@@ -40,6 +42,10 @@ struct Command {
   PatchList patches;     // in command-line order
   std::string romName;   // Copy: the first argument that is no switch
   std::string sramName;  // Copy: the argument after it, or empty
+  bool progress = false;  // /progress: a progress line for the ROM read
+  // /dat:FILE (repeatable), /datname, /report:FILE, /reread:N: the dump
+  // check. Without them a copy is as it always was.
+  dumpcheck::CheckOptions check;
 };
 
 bool IsHexDigit(char c);

@@ -33,7 +33,12 @@ TEST(ParseCommandLine, SwitchesAndFileNames) {
       {{"/Q:D521", "game.sfc"}, K::InvalidSwitch, {}, "", ""},
       {{"/M:D5G1", "/m:DA33", "game.sfc"}, K::Copy, {0xDA33}, "game.sfc", ""},
       {{"/M:D5G1"}, K::SwitchesOnly, {}, "", ""},
-      {{"game.sfc", "/m:D521"}, K::Copy, {}, "game.sfc", "/m:D521"},
+      // A patch where the save RAM file name goes is refused; a path is a name.
+      {{"game.sfc", "/m:D521"}, K::InvalidSwitch, {}, "", ""},
+      {{"/m:DA33", "game.sfc", "/M:d5g1", "save.srm"}, K::InvalidSwitch, {}, "", ""},
+      {{"game.sfc", "/home/me/save.srm"}, K::Copy, {}, "game.sfc", "/home/me/save.srm"},
+      {{"game.sfc", "/m:D5211"}, K::Copy, {}, "game.sfc", "/m:D5211"},
+      {{"game.sfc", "/x"}, K::Copy, {}, "game.sfc", "/x"},
       {{"/m:D521", "game.sfc", "save.srm", "extra", "/X"}, K::Copy, {0xD521}, "game.sfc", "save.srm"},
       {{"/m:D520", "/m:D521", "Game.SFC"}, K::Copy, {0xD520, 0xD521}, "Game.SFC", ""},
       {{"", "save.srm"}, K::Copy, {}, "", "save.srm"},
@@ -53,6 +58,33 @@ TEST(ParseCommandLine, SwitchesAndFileNames) {
       EXPECT_EQ(storedPatches(command), c.patches);
     }
     EXPECT_EQ(command.romName, c.rom);
+    EXPECT_EQ(command.sramName, c.sram);
+  }
+}
+
+TEST(ParseCommandLine, TheProgressSwitchInAnyCaseBeforeTheRomName) {
+  using K = CommandKind;
+  const struct {
+    std::vector<std::string> args;
+    CommandKind kind;
+    bool progress;
+    std::string sram;
+  } cases[] = {
+      {{"/progress", "game.sfc"}, K::Copy, true, ""},
+      {{"/m:D521", "/Progress", "game.sfc", "save.srm"}, K::Copy, true, "save.srm"},
+      {{"/PROGRESS"}, K::SwitchesOnly, true, ""},
+      // After the ROM name it is the save RAM file's name, as any argument there.
+      {{"game.sfc", "/progress"}, K::Copy, false, "/progress"},
+      {{"/progres", "game.sfc"}, K::InvalidSwitch, false, ""},
+      {{"/progress2", "game.sfc"}, K::InvalidSwitch, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const Command command = ParseCommandLine(c.args);
+    EXPECT_EQ(command.kind, c.kind);
+    if (c.kind != K::InvalidSwitch) {
+      EXPECT_EQ(command.progress, c.progress);
+    }
     EXPECT_EQ(command.sramName, c.sram);
   }
 }

@@ -223,6 +223,7 @@ TEST(CopyRuns, UsageSwitchesAndRefusedSwitchesSendNothing) {
       {{}, usage, 0},
       {{"/m:D521", "/M:da33"}, "", 0},
       {{"/m:D521", "/M:D52", "game.sfc"}, "Invalid switch\n", 1},
+      {{"game.sfc", "/m:D521"}, "Invalid switch\n", 1},
       {std::vector<std::string>(256, "/m:D521"), "Too many patches\n", 1},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 #include "decanter/image.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace decanter {
@@ -16,6 +17,12 @@ std::uint32_t ImageSum(const CurrentImage& image) {
 }
 
 std::uint32_t MirrorLength(const CurrentImage& image, std::uint32_t start, std::uint32_t n) {
+  // Halves that are equal because every byte is the same (0xFF padding, an
+  // empty chip) are data the cartridge holds, not a repetition of it. A
+  // region that is not uniform halves into regions that are not either, so
+  // one look at the start is enough.
+  const std::uint8_t* bytes = image.buffer + start;
+  if (n > 0 && std::all_of(bytes, bytes + n, [&](std::uint8_t b) { return b == bytes[0]; })) return n;
   for (;;) {
     const std::uint32_t m = n / 2;
     if (m < 1 || std::memcmp(image.buffer + start, image.buffer + start + m, m) != 0) return n;

@@ -19,7 +19,8 @@ struct CurrentImage {
 std::uint32_t ImageSum(const CurrentImage& image);
 
 // The length of the region [start, start + n) after halving it for as long
-// as its two halves are equal. 1 byte gives 1, 0 bytes give 0.
+// as its two halves are equal. A region whose bytes are all the same is
+// never halved. 1 byte gives 1, 0 bytes give 0.
 std::uint32_t MirrorLength(const CurrentImage& image, std::uint32_t start, std::uint32_t n);
 
 // The image's length without its mirrored repetitions: the whole image is

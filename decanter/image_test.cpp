@@ -24,6 +24,14 @@ std::vector<std::uint8_t> joined(std::initializer_list<std::vector<std::uint8_t>
   return all;
 }
 
+std::vector<std::uint8_t> padding(std::uint32_t size) { return std::vector<std::uint8_t>(size, 0xFF); }
+
+// A LoROM header's place, 00:FFB0 to 00:FFDF, filled with text.
+std::vector<std::uint8_t> withHeader(std::vector<std::uint8_t> bytes) {
+  for (std::uint32_t i = 0x7FB0; i < 0x7FE0; ++i) bytes[i] = static_cast<std::uint8_t>('A' + i % 26);
+  return bytes;
+}
+
 CurrentImage view(std::vector<std::uint8_t>& bytes) {
   return CurrentImage{bytes.data(), static_cast<std::uint32_t>(bytes.size())};
 }
@@ -52,6 +60,12 @@ TEST(TrimMirrors, CutsWhatTheCartridgeRepeats) {
        64 * KB},
       {"the lower half repeats inside itself only", joined({small, small, small2, distinct(32 * KB, 8)}),
        128 * KB},
+      // Padding and an empty chip are what the cartridge holds, not mirrors.
+      {"4 MB whose upper 2 MB is 0xFF padding", joined({a, b, padding(2 * MB)}), 4 * MB},
+      {"1 MB of 0xFF apart from its header", withHeader(padding(MB)), MB},
+      {"an empty chip", padding(MB), MB},
+      {"zeros", std::vector<std::uint8_t>(64 * KB, 0x00), 64 * KB},
+      {"1 MB with 0xFF padding, shown twice", joined({a, padding(MB), a, padding(MB)}), 2 * MB},
   };
   for (Case& c : cases) {
     EXPECT_EQ(TrimMirrors(view(c.image)), c.length) << c.what;
@@ -66,6 +80,9 @@ TEST(MirrorLength, HalvesWhileTheHalvesAreEqual) {
   EXPECT_EQ(MirrorLength(image, 2 * KB, 2 * KB), 2 * KB);
   EXPECT_EQ(MirrorLength(image, 5, 1), 1u) << "a 1-byte region";
   EXPECT_EQ(MirrorLength(image, 5, 0), 0u) << "an empty region";
+  auto uniform = std::vector<std::uint8_t>(4 * KB, 0xFF);
+  EXPECT_EQ(MirrorLength(view(uniform), 0, 4 * KB), 4 * KB) << "bytes all the same";
+  EXPECT_EQ(MirrorLength(view(uniform), 0, 2), 2u) << "two equal bytes";
 }
 
 TEST(ImageSum, AddsEveryByteOfTheImageAsUnsignedAndNoMore) {

@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
   platform::catchStopSignals();
   std::vector<std::string> args = platform::programArguments(argc, argv);
   int status = decanter::RunDecanter(args, drivers::chooseBackend);
-  std::fflush(stdout);
+  // The work is done and kept either way; texts that could not be printed
+  // turn a success into a failure.
+  if (!files::finishStandardOutput("decanter") && status == decanter::kExitOk) status = decanter::kExitFailed;
   return status;
 }

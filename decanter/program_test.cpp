@@ -79,33 +79,65 @@ TEST(DecanterProgram, AnUnplugDuringTheRomReadLeavesTheEarlierFiles) {
             (std::vector<std::string>{"demo.sfc", "game.sfc", "game.vcart"}));
 }
 
-// Ctrl-C, kill and a closed terminal during the ROM read: the chunk under
-// way is read to its end, the slot is switched off, nothing is written and
-// the status tells which signal ended the run.
-TEST(DecanterProgram, AStopDuringTheRomReadLeavesTheEarlierFiles) {
+// Bytes on the wire for the demo cartridge: the power-on and the ROM
+// select, the header block (a four-byte command and 1 KB), then 32 KB chunks
+// of 32 four-byte commands and 32 blocks; the save RAM is one such chunk.
+constexpr std::uint64_t kChunkBytes = 32 * (4 + KB);
+constexpr std::uint64_t kRomStart = 2 + 2 + 4 + KB;
+constexpr std::uint64_t kSaveRamStart = kRomStart + 8 * kChunkBytes;
+
+// Ctrl-C, kill and a closed terminal during the copy: the transfer under way
+// is read to its end, the slot is switched off, the status tells which
+// signal ended the run, and no file is replaced from the stop on, not even
+// one whose image was complete when the stop came. A file written before
+// the stop stays written.
+TEST(DecanterProgram, AStopReplacesNoFileFromThenOn) {
+  const struct {
+    const char* what;
+    std::uint64_t at;
+    std::string out;
+    bool romWritten;
+  } stops[] = {
+      {"in the ROM read", 100000, "Reading 2,048K ROM\n", false},
+      {"in the last ROM chunk", kRomStart + 7 * kChunkBytes + 100, kDemoRead, false},
+      {"in the save RAM read", kSaveRamStart + 100, kDemoRead, true},
+      {"at the save RAM read's last byte", kSaveRamStart + kChunkBytes, kDemoRead, true},
+  };
   const struct {
     const char* name;
     int number;
   } signals[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
-  for (const auto& signal : signals) {
-    SCOPED_TRACE(signal.name);
-    DemoCart demo;
-    ASSERT_EQ(demo.bench.cartsim({"fault", demo.bench.cart, "--signal-after", std::string("100000:") + signal.name})
-                  .status,
-              0);
-    const std::vector<std::uint8_t> earlier(5000, 0x42);
-    demo.bench.put("game.sfc", earlier);
-    demo.bench.put("game.srm", earlier);
-    const ProgramRun run = demo.bench.run("decanter", {"game.sfc", "game.srm"});
-    EXPECT_EQ(run.status, 128 + signal.number);
-    EXPECT_EQ(run.out, kBanner + kDemoDump + "Reading 2,048K ROM\n");
-    EXPECT_EQ(run.err, "Interrupted\n");
-    EXPECT_EQ(demo.bench.file("game.sfc"), earlier);
-    EXPECT_EQ(demo.bench.file("game.srm"), earlier);
-    EXPECT_EQ(folderEntries(demo.bench.dir.path),
-              (std::vector<std::string>{"demo.sfc", "game.sfc", "game.srm", "game.vcart"}));
-    demo.bench.expectNoViolations();
+  for (const auto& stop : stops) {
+    for (const auto& signal : signals) {
+      SCOPED_TRACE(std::string(signal.name) + " " + stop.what);
+      DemoCart demo;
+      ASSERT_EQ(demo.bench.cartsim({"fault", demo.bench.cart, "--signal-after",
+                                    std::to_string(stop.at) + ":" + signal.name})
+                    .status,
+                0);
+      const std::vector<std::uint8_t> earlier(5000, 0x42);
+      demo.bench.put("game.sfc", earlier);
+      demo.bench.put("game.srm", earlier);
+      const ProgramRun run = demo.bench.run("decanter", {"game.sfc", "game.srm"});
+      EXPECT_EQ(run.status, 128 + signal.number);
+      EXPECT_EQ(run.out, kBanner + kDemoDump + stop.out);
+      EXPECT_EQ(run.err, "Interrupted\n");
+      EXPECT_EQ(demo.bench.file("game.sfc"), stop.romWritten ? demo.rom : earlier);
+      EXPECT_EQ(demo.bench.file("game.srm"), earlier);
+      EXPECT_EQ(folderEntries(demo.bench.dir.path),
+                (std::vector<std::string>{"demo.sfc", "game.sfc", "game.srm", "game.vcart"}));
+      demo.bench.expectNoViolations();
+    }
   }
+  // Without earlier files nothing is created either.
+  DemoCart demo;
+  ASSERT_EQ(demo.bench.cartsim({"fault", demo.bench.cart, "--signal-after",
+                                std::to_string(kRomStart + 7 * kChunkBytes + 100) + ":INT"})
+                .status,
+            0);
+  const ProgramRun run = demo.bench.run("decanter", {"game.sfc", "game.srm"});
+  EXPECT_EQ(run.status, 128 + SIGINT);
+  EXPECT_EQ(folderEntries(demo.bench.dir.path), (std::vector<std::string>{"demo.sfc", "game.vcart"}));
 }
 
 TEST(DecanterProgram, AFileThatCannotBeWrittenFailsTheRunAndTheCopyGoesOn) {

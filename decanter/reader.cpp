@@ -1,10 +1,14 @@
 #include "decanter/reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
 
+#include "cartlink/progress_line.h"
 #include "cartlink/run_frame.h"
+#include "dumpcheck/report.h"
+#include "dumpcheck/votes.h"
 #include "files/output_file.h"
 
 namespace decanter {
@@ -34,6 +38,76 @@ constexpr std::uint32_t kKilobitsPerKb = 8;
 
 void printLine(const char* text) { std::printf("%s\n", text); }
 
+// The second read of /reread, through the reader's own mapper, block by
+// block when the votes need a block again.
+struct MappedSource {
+  cartlink::DeviceLink* link;
+  Mapper mapper;
+};
+
+dumpcheck::BlockSource sourceOf(MappedSource& s) {
+  dumpcheck::BlockSource source;
+  source.context = &s;
+  source.read = [](void* c, std::size_t block, std::uint8_t* out) {
+    auto& m = *static_cast<MappedSource*>(c);
+    cartlink::readBlock(*m.link, m.mapper(static_cast<std::uint32_t>(block) * kBlockSize), out);
+    return !m.link->ioFailed;
+  };
+  source.address = [](void* c, std::size_t block) {
+    return static_cast<MappedSource*>(c)->mapper(static_cast<std::uint32_t>(block) * kBlockSize);
+  };
+  return source;
+}
+
+// Reads the image a second time block by block and votes where it
+// differs; the buffer gets the voted content. False when a block found no
+// majority or the link failed: the file is then not written.
+bool voteImage(cartlink::DeviceLink& link, const CurrentImage& image, Mapper mapper, CopyCheck& check,
+               std::optional<dumpcheck::VoteOutcome>& votes) {
+  std::vector<std::uint8_t> second(image.size);
+  std::array<cartlink::BusAddress, cartlink::kChunkBlocks> addresses{};
+  for (std::uint32_t offset = 0; offset < image.size; offset += kChunkSize) {
+    const std::uint32_t blocks = std::min<std::uint32_t>(cartlink::kChunkBlocks, (image.size - offset) / kBlockSize);
+    for (std::uint32_t i = 0; i < blocks; ++i) addresses[i] = mapper(offset + i * kBlockSize);
+    cartlink::readBlockList(link, addresses.data(), blocks, second.data() + offset);
+    if (link.ioFailed) return false;
+  }
+  std::vector<std::uint8_t> voted(image.buffer, image.buffer + image.size);
+  MappedSource source{&link, mapper};
+  votes = dumpcheck::voteBlocks(voted, second, *check.options.rereads, sourceOf(source));
+  if (votes->linkFailed) return false;
+  dumpcheck::printVoteOutcome(*votes);
+  if (!dumpcheck::settled(*votes)) return false;
+  std::copy(voted.begin(), voted.end(), image.buffer);
+  return true;
+}
+
+// The digests and DAT match of a file just written.
+void checkFile(CopyCheck& check, dumpcheck::FileRole role, const std::string& name, const std::uint8_t* bytes,
+               std::uint32_t length, const std::string& verify, const std::optional<dumpcheck::VoteOutcome>& votes) {
+  if (!dumpcheck::wantsHashes(check.options)) return;
+  dumpcheck::CheckedFile file;
+  file.role = role;
+  file.path = name;
+  file.verify = verify;
+  file.votes = votes;
+  if (!dumpcheck::hashBytes(bytes, length, file.hashes)) {
+    std::printf("Hashes: the digest library failed for %s\n", name.c_str());
+    check.failed = true;
+    return;
+  }
+  if (role == dumpcheck::FileRole::Rom) {
+    file.match = dumpcheck::matchDump(check.dats, file.hashes, check.header ? check.header->title : "");
+    std::string reason;
+    if (check.options.datName && file.match.rom != nullptr &&
+        !dumpcheck::writeUnderDatName(file, bytes, length, file.datNamePath, reason)) {
+      std::printf("DatName: %s\n", reason.c_str());
+      check.failed = true;
+    }
+  }
+  check.checked.push_back(std::move(file));
+}
+
 // The copy tool switches the slot with bare power writes, each followed by
 // its settling pause, and sends no control byte with the power-off.
 void slotOn(cartlink::DeviceLink& link) { cartlink::setPower(link, cartlink::kPowerOn); }
@@ -58,14 +132,15 @@ bool SaveImage(const CurrentImage& image, const std::string& name, std::uint32_t
   files::OutputFile file;
   if (!files::createOutputFile(file, name.c_str()) || !files::writeOutputFile(file, image.buffer, length) ||
       !files::finishOutputFile(file)) {
-    std::printf("%s%s\n", kSaveImageFailedText, name.c_str());
+    // A stopped run says so once, on stderr, and keeps the earlier file.
+    if (!file.stopped) std::printf("%s%s\n", kSaveImageFailedText, name.c_str());
     return false;
   }
   return true;
 }
 
 bool FP_Reader_ROM(cartlink::DeviceLink& link, const HeaderRecord& header, bool sizeAccepted,
-                   Mapper mapper, const std::string& romName) {
+                   Mapper mapper, const std::string& romName, CopyCheck* check) {
   if (!sizeAccepted) {
     printLine(kRomSizeNotSupportedText);
     return false;
@@ -74,20 +149,31 @@ bool FP_Reader_ROM(cartlink::DeviceLink& link, const HeaderRecord& header, bool 
   const CurrentImage image{RomBuffer, kBlockSize << code};
   std::printf("Reading %sK ROM\n", GroupThousands(std::to_string(kKilobitsPerKb << code)).c_str());
   std::fflush(stdout);
+  cartlink::PhaseReport phase = cartlink::beginPhase(link, cartlink::Phase::Read, image.size);
   std::uint32_t offset = 0;
   do {
     cartlink::readBlocks(link, mapper(offset), cartlink::kChunkBlocks, RomBuffer + offset);
     if (link.ioFailed) return false;
     offset += kChunkSize;
+    cartlink::markPhase(phase, offset);
   } while (offset < image.size);
+  cartlink::endPhase(phase);
 
-  if ((ImageSum(image) & 0xFFFF) == ChecksumOf(header)) printLine(kChecksumOkText);
+  std::optional<dumpcheck::VoteOutcome> votes;
+  if (check != nullptr && check->options.rereads && !voteImage(link, image, mapper, *check, votes)) return false;
+  const bool checksumOk = (ImageSum(image) & 0xFFFF) == ChecksumOf(header);
+  if (checksumOk) printLine(kChecksumOkText);
   if (romName.empty()) return true;
-  return SaveImage(image, romName, TrimMirrors(image));
+  const std::uint32_t length = TrimMirrors(image);
+  if (!SaveImage(image, romName, length)) return false;
+  if (check != nullptr)
+    checkFile(*check, dumpcheck::FileRole::Rom, romName, image.buffer, length,
+              votes ? "good" : checksumOk ? "header checksum" : "not verified", votes);
+  return true;
 }
 
 bool FP_Reader_RAM(cartlink::DeviceLink& link, Mapper mapper, std::uint8_t sizeCode,
-                   const std::string& sramName) {
+                   const std::string& sramName, CopyCheck* check) {
   if (sizeCode >= kRamCodeLimit) {
     printLine(kRamSizeNotSupportedText);
     return false;
@@ -103,23 +189,29 @@ bool FP_Reader_RAM(cartlink::DeviceLink& link, Mapper mapper, std::uint8_t sizeC
     offset += kChunkSize;
   } while (offset < image.size);
 
+  std::optional<dumpcheck::VoteOutcome> votes;
+  if (check != nullptr && check->options.rereads && !voteImage(link, image, mapper, *check, votes)) return false;
   if (sramName.empty()) return true;
-  return SaveImage(image, sramName, image.size);
+  if (!SaveImage(image, sramName, image.size)) return false;
+  if (check != nullptr)
+    checkFile(*check, dumpcheck::FileRole::Save, sramName, image.buffer, image.size,
+              votes ? "good" : "not verified", votes);
+  return true;
 }
 
 namespace {
 
 bool readLoRom(cartlink::DeviceLink& link, const HeaderRecord& header, const std::string& romName,
-               const std::string& sramName) {
-  bool ok = FP_Reader_ROM(link, header, RomSizeCodeOf(header) < kRomCodeExHiRom, Map_LoROM_ROM, romName);
+               const std::string& sramName, CopyCheck* check) {
+  bool ok = FP_Reader_ROM(link, header, RomSizeCodeOf(header) < kRomCodeExHiRom, Map_LoROM_ROM, romName, check);
   if (link.ioFailed) return false;
   if (HasSaveRAM(header)) {
-    ok = FP_Reader_RAM(link, Map_LoROM_RAM, SaveRamSizeCodeOf(header), sramName) && ok;
+    ok = FP_Reader_RAM(link, Map_LoROM_RAM, SaveRamSizeCodeOf(header), sramName, check) && ok;
     if (link.ioFailed) return false;
   }
   // Super FX RAM sits in the LoROM save RAM window and goes to the same file.
   if (HasSuperFXRAM(header)) {
-    ok = FP_Reader_RAM(link, Map_LoROM_RAM, ExpansionRamSizeCodeOf(header), sramName) && ok;
+    ok = FP_Reader_RAM(link, Map_LoROM_RAM, ExpansionRamSizeCodeOf(header), sramName, check) && ok;
   }
   return ok;
 }
@@ -127,12 +219,12 @@ bool readLoRom(cartlink::DeviceLink& link, const HeaderRecord& header, const std
 // HiROM and ExHiROM differ in the ROM only; their save RAM lies outside the
 // ROM area, so the ROM select goes off before it.
 bool readHiRom(cartlink::DeviceLink& link, const HeaderRecord& header, bool sizeAccepted, Mapper romMapper,
-               const std::string& romName, const std::string& sramName) {
-  bool ok = FP_Reader_ROM(link, header, sizeAccepted, romMapper, romName);
+               const std::string& romName, const std::string& sramName, CopyCheck* check) {
+  bool ok = FP_Reader_ROM(link, header, sizeAccepted, romMapper, romName, check);
   if (link.ioFailed) return false;
   if (HasSaveRAM(header)) {
     cartlink::setControl(link, cartlink::kControlRest);
-    ok = FP_Reader_RAM(link, Map_HiROM_RAM, SaveRamSizeCodeOf(header), sramName) && ok;
+    ok = FP_Reader_RAM(link, Map_HiROM_RAM, SaveRamSizeCodeOf(header), sramName, check) && ok;
   }
   return ok;
 }
@@ -140,7 +232,7 @@ bool readHiRom(cartlink::DeviceLink& link, const HeaderRecord& header, bool size
 }  // namespace
 
 bool ReadCartridge(cartlink::DeviceLink& link, const PatchList& patches, const std::string& romName,
-                   const std::string& sramName) {
+                   const std::string& sramName, CopyCheck* check) {
   // ROM select stays asserted for the header, the ROM and the LoROM save RAM
   // window, which all lie in the ROM area.
   cartlink::setControl(link, cartlink::kControlRomSelect);
@@ -150,25 +242,67 @@ bool ReadCartridge(cartlink::DeviceLink& link, const PatchList& patches, const s
   ApplyPatches(patches, block);
   const HeaderRecord header = BuildHeaderRecord(block);
   DumpHeader(block);
+  if (check != nullptr) check->header = dumpcheck::readCartHeader(block.bytes.data() + kHeaderRecordInBlock);
 
   const std::uint8_t code = RomSizeCodeOf(header);
   switch (MapModeOf(header) & ~kMapModeSpeedBit) {
     case kMapLoRom:
-      return readLoRom(link, header, romName, sramName);
+      return readLoRom(link, header, romName, sramName, check);
     case kMapHiRom:
-      return readHiRom(link, header, code < kRomCodeExHiRom, Map_HiROM_ROM, romName, sramName);
+      return readHiRom(link, header, code < kRomCodeExHiRom, Map_HiROM_ROM, romName, sramName, check);
     case kMapExHiRom:
-      return readHiRom(link, header, code == kRomCodeExHiRom, Map_ExHiROM_ROM, romName, sramName);
+      return readHiRom(link, header, code == kRomCodeExHiRom, Map_ExHiROM_ROM, romName, sramName, check);
     default:
       printLine(kModeNotSupportedText);
       return false;
   }
 }
 
+namespace {
+
+// The lines of the checked files and the report, after the copy's own
+// lines. False when the report could not be written.
+bool finishCheck(CopyCheck& check, const std::vector<std::string>& args, bool succeeded) {
+  if (!check.options.datPaths.empty()) {
+    for (const dumpcheck::CheckedFile& file : check.checked) {
+      dumpcheck::printCheckedFile(file, check.dats, true);
+      if (!file.datNamePath.empty()) std::printf("  Saved as %s\n", file.datNamePath.c_str());
+    }
+  }
+  if (!check.options.reportPath) return true;
+  dumpcheck::RunReport report;
+  report.program = "decanter";
+  report.version = "1.02";
+  if (!args.empty()) report.arguments.assign(args.begin() + 1, args.end());
+  report.operations.push_back("copy cartridge");
+  report.header = check.header;
+  report.files = check.checked;
+  report.succeeded = succeeded;
+  std::string error;
+  const std::string json = dumpcheck::reportJson(report, check.dats, check.options, dumpcheck::utcNow());
+  if (!dumpcheck::writeReport(*check.options.reportPath, json, error)) {
+    std::printf("%s%s\n", kSaveImageFailedText, check.options.reportPath->c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int FP_Reader(const PatchList& patches, const std::string& romName, const std::string& sramName,
-              const std::function<platform::Backend()>& chooseBackend) {
+              const std::function<platform::Backend()>& chooseBackend, bool progress, CopyCheck* check,
+              const std::vector<std::string>& args) {
+  // The copy tool prints whole lines, so its progress line ends with one.
+  cartlink::ProgressLine line{.terminal = cartlink::stdoutIsTerminal(), .drawnWidth = 0, .endsLine = true};
+  const cartlink::Reporter progressLine = cartlink::progressLineReporter(line);
   return cartlink::runFrame(kCopyToolFrame, kCopyToolPower, chooseBackend, [&](cartlink::DeviceLink& link) {
-    return ReadCartridge(link, patches, romName, sramName) ? kExitOk : kExitFailed;
+    link.reporter = progress ? &progressLine : &cartlink::silentReporter();
+    bool ok = ReadCartridge(link, patches, romName, sramName, check);
+    if (check != nullptr) {
+      ok = !check->failed && ok;
+      if (!link.ioFailed) ok = finishCheck(*check, args, ok) && ok;
+    }
+    return ok ? kExitOk : kExitFailed;
   });
 }
 

@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cartlink/cartlink.h"
 #include "decanter/header_records.h"
 #include "decanter/image.h"
 #include "decanter/mappers.h"
+#include "dumpcheck/check.h"
 #include "platform/backend.h"
 
 namespace decanter {
@@ -35,19 +38,33 @@ inline constexpr const char* kRamSizeNotSupportedText = "FP_Reader_RAM: Size not
 inline constexpr const char* kChecksumOkText = "Checksum OK!";
 inline constexpr const char* kSaveImageFailedText = "SaveImage: Could not write ";
 
+// The dump check of a copy (see dumpcheck/check.h): the options, the DATs
+// read before the open, and what the readers learned. A reader given none
+// copies as it always did.
+struct CopyCheck {
+  dumpcheck::CheckOptions options;
+  dumpcheck::DatSet dats;
+  std::optional<dumpcheck::CartHeader> header;
+  std::vector<dumpcheck::CheckedFile> checked;
+  bool failed = false;  // a --datname copy could not be written
+};
+
 // Copies the ROM into the ROM buffer when its size is accepted, says
 // "Checksum OK!" when the header checksum matches and writes the file
 // (without mirrored repetitions) when a name is given. False when the size
 // was refused, the link failed (no file is written then) or the file could
 // not be written.
+// With check: /reread reads it a second time and votes on differing blocks
+// (no file is written when they do not settle), and the file written is
+// hashed and matched.
 bool FP_Reader_ROM(cartlink::DeviceLink& link, const HeaderRecord& header, bool sizeAccepted,
-                   Mapper mapper, const std::string& romName);
+                   Mapper mapper, const std::string& romName, CopyCheck* check = nullptr);
 
 // Copies 1 KB shifted left by sizeCode of save RAM (or Super FX RAM) into the
 // save RAM buffer, one bus address per block, and writes it whole when a
 // name is given. False as FP_Reader_ROM.
 bool FP_Reader_RAM(cartlink::DeviceLink& link, Mapper mapper, std::uint8_t sizeCode,
-                   const std::string& sramName);
+                   const std::string& sramName, CopyCheck* check = nullptr);
 
 // Writes the first length bytes of the image to the file, replacing an
 // earlier regular file only once complete. False, with "SaveImage: Could not
@@ -58,11 +75,15 @@ bool SaveImage(const CurrentImage& image, const std::string& name, std::uint32_t
 // dump and the readers of the map mode. Stops at the first link failure.
 // False when anything was refused or failed.
 bool ReadCartridge(cartlink::DeviceLink& link, const PatchList& patches, const std::string& romName,
-                   const std::string& sramName);
+                   const std::string& sramName, CopyCheck* check = nullptr);
 
 // The whole device run in the shared run frame: open the programmer, switch
 // the slot on, read, switch it off and close. The exit status.
+// progress: the ROM read shows a progress line (cartlink/progress_line.h),
+// ended by a line end; otherwise it shows nothing while it reads.
+// With check, the lines of the checked files and the report follow the copy.
 int FP_Reader(const PatchList& patches, const std::string& romName, const std::string& sramName,
-              const std::function<platform::Backend()>& chooseBackend);
+              const std::function<platform::Backend()>& chooseBackend, bool progress = false,
+              CopyCheck* check = nullptr, const std::vector<std::string>& args = {});
 
 }  // namespace decanter

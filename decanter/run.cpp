@@ -33,7 +33,18 @@ int RunDecanter(const std::vector<std::string>& args,
     case CommandKind::Copy:
       break;
   }
-  return FP_Reader(command.patches, command.romName, command.sramName, chooseBackend);
+  const bool checking = !command.check.datPaths.empty() || command.check.reportPath || command.check.rereads;
+  if (!checking) return FP_Reader(command.patches, command.romName, command.sramName, chooseBackend, command.progress);
+  // The DATs are read before the programmer is opened, so that a bad one
+  // never costs a cartridge read.
+  CopyCheck check;
+  check.options = command.check;
+  dumpcheck::DatError error;
+  if (!dumpcheck::loadDats(check.options, check.dats, error)) {
+    std::printf("ReadDat: %s\n", dumpcheck::datErrorText(error).c_str());
+    return kExitFailed;
+  }
+  return FP_Reader(command.patches, command.romName, command.sramName, chooseBackend, command.progress, &check, args);
 }
 
 }  // namespace decanter

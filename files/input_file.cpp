@@ -9,8 +9,12 @@
 namespace files {
 
 FileRead readWholeFile(const char* path, std::uint64_t maxSize, std::vector<std::uint8_t>& bytes) {
+  return readWholeFileAt(AT_FDCWD, path, maxSize, bytes);
+}
+
+FileRead readWholeFileAt(int folderFd, const char* path, std::uint64_t maxSize, std::vector<std::uint8_t>& bytes) {
   FileRead read;
-  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  int fd = ::openat(folderFd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     read.error = errno;
     return read;

@@ -27,5 +27,7 @@ struct FileRead {
 // Reads the whole of the regular file at path into bytes when it is at most
 // maxSize bytes long; bytes is left as it was otherwise.
 FileRead readWholeFile(const char* path, std::uint64_t maxSize, std::vector<std::uint8_t>& bytes);
+// The same for path within the folder open as folderFd.
+FileRead readWholeFileAt(int folderFd, const char* path, std::uint64_t maxSize, std::vector<std::uint8_t>& bytes);
 
 }  // namespace files

@@ -11,6 +11,12 @@
 // the same way, in its own folder, and the link stays. A link that leads to
 // nothing yet gets that file created the same way.
 //
+// The target's folder is held open from the start and the temporary file is
+// made, renamed and removed relative to it, so a name that is within the
+// system's path limit always works: the temporary name never has to fit
+// beside the folder's own path. A name too long for its folder is refused
+// when the file is created, before anything is written.
+//
 // An existing regular file the user may not write is refused like a file
 // that cannot be opened: renaming over it would get round its protection.
 // A replaced file keeps its permission bits (and its owner, where the
@@ -34,7 +40,16 @@
 #include <string>
 #include <vector>
 
+#include "files/input_file.h"
+
 namespace files {
+
+// Whether a stop request (Ctrl-C, SIGTERM, SIGHUP) that has arrived cancels
+// a commit. A stopped run replaces no output file: the earlier file stays
+// and the new one is removed. The virtual cartridge file stands for the
+// cartridge itself, which keeps what was done to it whatever stopped the run,
+// so it is saved all the same.
+enum class WhenStopped { Abandon, Commit };
 
 enum class OutputTarget {
   Replace,  // missing, a regular file, or a link to one or to nothing: temporary file, renamed
@@ -56,12 +71,17 @@ OutputPlan planOutput(const char* path);
 struct OutputFile {
   std::string path;      // the name the user gave
   std::string target;    // the name replaced at the end: path, or where a link leads
-  std::string tempPath;  // the new file's name until it is committed; empty when direct
+  std::string tempPath;  // the new file's name until it is committed, for messages; empty when direct
+  std::string tempName;  // the same, within the target's folder
+  std::string targetName;  // the target's name within its folder
+  int folderFd = -1;     // the target's folder, held until the file is settled
   bool direct = false;   // written in place: nothing to commit, nothing to read back
   bool hadEarlier = false;
   unsigned long earlierAttributes = 0;  // Windows: the earlier file's attributes
   int fd = -1;  // on Windows the C library's descriptor of the file's handle
   bool settled = false;  // committed or abandoned
+  WhenStopped whenStopped = WhenStopped::Abandon;
+  bool stopped = false;  // the commit was cancelled by a stop request: nothing to report
   std::string error;     // why the last step failed, for messages
 
   OutputFile() = default;
@@ -86,18 +106,22 @@ bool writeOutputFile(OutputFile& file, const std::uint8_t* bytes, std::size_t co
 // False when the data may not be on disk; the new file is abandoned then.
 bool closeOutputFile(OutputFile& file);
 // Renames the closed new file over the target and flushes the folder. False
-// when that failed, or when something that is not a regular file has taken
-// the target's name meanwhile; the new file is removed then and whatever has
-// the name is untouched. A direct target has nothing to commit.
+// when that failed, when something that is not a regular file has taken the
+// target's name meanwhile, or when a stop has been requested (see
+// WhenStopped; stopped is set then); the new file is removed then and
+// whatever has the name is untouched. A direct target has nothing to commit.
 bool commitOutputFile(OutputFile& file);
 // closeOutputFile, then commitOutputFile.
 bool finishOutputFile(OutputFile& file);
 // Closes and removes the new file; an earlier file stays as it was.
 void abandonOutputFile(OutputFile& file);
+// Reads back a closed new file that is not committed yet, as readWholeFile
+// reads a file (files/input_file.h).
+FileRead readBackOutputFile(const OutputFile& file, std::uint64_t maxSize, std::vector<std::uint8_t>& bytes);
 
 // The whole content of path in one go, by the rules above. error says why
 // it failed.
 bool writeWholeFile(const char* path, const std::vector<std::uint8_t>& bytes, Devices devices,
-                    std::string& error);
+                    WhenStopped whenStopped, std::string& error);
 
 }  // namespace files

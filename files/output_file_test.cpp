@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include "platform/stop_signal.h"
 #include "platform/testing/program_run.h"
 
 namespace files {
@@ -153,7 +156,7 @@ TEST(OutputFile, AReplacedFileKeepsItsPermissionBits) {
     writeWholeFile(path, kOld);
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
     std::string error;
-    ASSERT_TRUE(writeWholeFile(path.c_str(), kNew, Devices::Write, error)) << error;
+    ASSERT_TRUE(writeWholeFile(path.c_str(), kNew, Devices::Write, WhenStopped::Abandon, error)) << error;
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, mode);
@@ -184,7 +187,7 @@ TEST(OutputFile, AFileTheUserMayNotWriteIsRefusedAndKept) {
       std::string error;
       return planOutput(path.c_str()).kind == OutputTarget::Refused &&
              !createOutputFile(file, path.c_str()) &&
-             !writeWholeFile(path.c_str(), kNew, Devices::Write, error) &&
+             !writeWholeFile(path.c_str(), kNew, Devices::Write, WhenStopped::Abandon, error) &&
              error == path + ": Permission denied";
     });
     EXPECT_EQ(refused, 0);
@@ -199,7 +202,7 @@ TEST(OutputFile, AFileTheUserMayNotWriteIsRefusedAndKept) {
   const std::string open = dir.file("open.bin");
   int replaced = platform::testing::runAsOrdinaryUser([&] {
     std::string error;
-    return writeWholeFile(open.c_str(), kNew, Devices::Write, error);
+    return writeWholeFile(open.c_str(), kNew, Devices::Write, WhenStopped::Abandon, error);
   });
   EXPECT_EQ(replaced, 0);
   EXPECT_EQ(readWholeFile(open), kNew);
@@ -232,6 +235,10 @@ TEST(OutputFile, ANameInAFolderThatDoesNotExistCannotBeCreated) {
   EXPECT_FALSE(createOutputFile(file, dir.file("missing/save.srm").c_str()));
   EXPECT_NE(file.error.find("cannot create a temporary file"), std::string::npos) << file.error;
   EXPECT_FALSE(createOutputFile(file, ""));
+  // Too long for any folder: refused when created, not when renamed at the end.
+  const std::string tooLong = dir.file(std::string(256, 'n'));
+  EXPECT_FALSE(createOutputFile(file, tooLong.c_str()));
+  EXPECT_EQ(file.error, tooLong + ": File name too long");
   EXPECT_TRUE(folderEntries(dir.path).empty());
 }
 
@@ -244,17 +251,61 @@ TEST(OutputFile, WholeFilesGoIntoDevicesOnlyWhenAllowed) {
   TempDir dir;
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
   std::string error;
-  EXPECT_TRUE(writeWholeFile("/dev/null", kNew, Devices::Write, error)) << error;
-  EXPECT_FALSE(writeWholeFile("/dev/full", kNew, Devices::Write, error));
+  EXPECT_TRUE(writeWholeFile("/dev/null", kNew, Devices::Write, WhenStopped::Abandon, error)) << error;
+  EXPECT_FALSE(writeWholeFile("/dev/full", kNew, Devices::Write, WhenStopped::Abandon, error));
   EXPECT_EQ(error, "/dev/full: writing: No space left on device");
   for (const std::string& path : {std::string("/dev/null"), dir.file("fifo")}) {
-    EXPECT_FALSE(writeWholeFile(path.c_str(), kNew, Devices::Refuse, error));
+    EXPECT_FALSE(writeWholeFile(path.c_str(), kNew, Devices::Refuse, WhenStopped::Abandon, error));
     EXPECT_EQ(error, path + ": exists and is not a regular file; not replaced");
   }
   struct stat info {};
   ASSERT_EQ(lstat("/dev/null", &info), 0);
   EXPECT_TRUE(S_ISCHR(info.st_mode));
 #endif
+}
+
+// Once a stop has been requested, an output file is not committed: the
+// earlier file stays, a new name stays free, no temporary file is left. A
+// file committed before the stop stays; the cartridge file is saved anyway.
+TEST(OutputFile, AStopRequestCancelsTheCommit) {
+  platform::catchStopSignals();
+  platform::clearStopSignal();
+  TempDir dir;
+  writeWholeFile(dir.file("earlier.bin"), kOld);
+  OutputFile before;
+  ASSERT_TRUE(createOutputFile(before, dir.file("before.bin").c_str()));
+  ASSERT_TRUE(writeOutputFile(before, kNew.data(), kNew.size()));
+  ASSERT_TRUE(finishOutputFile(before));
+  const struct {
+    std::string name;
+    WhenStopped whenStopped;
+    bool committed;
+  } cases[] = {
+      {"earlier.bin", WhenStopped::Abandon, false},
+      {"new.bin", WhenStopped::Abandon, false},
+      {"cart.vcart", WhenStopped::Commit, true},
+  };
+  std::vector<OutputFile> files(std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    files[i].whenStopped = cases[i].whenStopped;
+    ASSERT_TRUE(createOutputFile(files[i], dir.file(cases[i].name).c_str()));
+    ASSERT_TRUE(writeOutputFile(files[i], kNew.data(), kNew.size()));
+  }
+  std::raise(SIGINT);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(finishOutputFile(files[i]), cases[i].committed);
+    EXPECT_EQ(files[i].stopped, !cases[i].committed);
+  }
+  std::string error;
+  EXPECT_FALSE(writeWholeFile(dir.file("whole.bin").c_str(), kNew, Devices::Write, WhenStopped::Abandon, error));
+  EXPECT_TRUE(writeWholeFile("/dev/null", kNew, Devices::Write, WhenStopped::Abandon, error))
+      << "a device has nothing to commit: " << error;
+  platform::clearStopSignal();
+  EXPECT_EQ(folderEntries(dir.path), (std::vector<std::string>{"before.bin", "cart.vcart", "earlier.bin"}));
+  EXPECT_EQ(readWholeFile(dir.file("earlier.bin")), kOld);
+  EXPECT_EQ(readWholeFile(dir.file("before.bin")), kNew);
+  EXPECT_EQ(readWholeFile(dir.file("cart.vcart")), kNew);
 }
 
 }  // namespace

@@ -9,7 +9,13 @@
 #include <unistd.h>
 #endif
 
+#ifndef _WIN32
+#include <poll.h>
+#endif
+
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace files {
 
@@ -56,5 +62,38 @@ bool reopenClosedStandardStreams() {
 }
 
 #endif
+
+namespace {
+
+// A pipe or socket whose reading end is closed: writes fail with EPIPE, and
+// poll reports the error without writing anything.
+bool readerGone(int error) {
+  if (error == EPIPE) return true;
+#ifdef _WIN32
+  // A pipe whose reader went away fails the write with EINVAL there.
+  return error == EINVAL;
+#else
+  pollfd out{STDOUT_FILENO, POLLOUT, 0};
+  return ::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
+#endif
+}
+
+}  // namespace
+
+bool finishStandardOutput(const char* program) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && !std::ferror(stdout)) return true;
+  if (readerGone(flushed ? 0 : error)) return true;
+  // The reason is known only when this last flush failed: stdio forgets it
+  // after an earlier one.
+  if (!flushed && error != 0) {
+    std::fprintf(stderr, "%s: could not write to standard output: %s\n", program, std::strerror(error));
+  } else {
+    std::fprintf(stderr, "%s: could not write to standard output\n", program);
+  }
+  return false;
+}
 
 }  // namespace files

@@ -10,4 +10,13 @@ namespace files {
 // when /dev/null cannot be opened; the program must not go on then.
 bool reopenClosedStandardStreams();
 
+// Called last thing in every program: flushes stdout and tells whether
+// everything printed reached it. A reader that went away (a closed pipe, as
+// with `| head`) is no failure: the work is done and nobody is left to read
+// the rest. Any other write error (a full disk, /dev/full) means the texts
+// the user asked for are lost: one line on stderr,
+// "<program>: could not write to standard output" (": <reason>" where it is
+// known), and false.
+bool finishStandardOutput(const char* program);
+
 }  // namespace files

@@ -16,6 +16,11 @@ struct Backend {
   // Whatever the backend holds (the loaded library, the virtual board),
   // released with the backend.
   std::shared_ptr<void> owner;
+  // False when what the backend keeps beyond the run could not be kept when
+  // the device was closed (the virtual programmer's cartridge file, saved
+  // then); the backend has said why on stderr. Null for a backend that
+  // keeps nothing.
+  bool (*keptAtClose)(const void* owner) = nullptr;
 };
 
 }  // namespace platform

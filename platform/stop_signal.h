@@ -45,6 +45,17 @@ void raiseStopSignal(int number);
 int noteConsoleControl(unsigned long event);
 #endif
 
+enum class WaitFor : unsigned char { Reading, Writing };
+
+// Waits until fd can be read or written without blocking (or has hung up or
+// failed: the read or write then says how), until timeoutMs have passed (-1:
+// no limit; fd -1 waits for the time alone), or until a stop signal
+// arrives. False once a stop has been asked for, also before the wait. The
+// stop signals are let through only inside the wait itself, so one that
+// comes just before it cannot slip by and leave the program waiting on a
+// FIFO whose other end does nothing.
+bool waitUnlessStopped(int fd, WaitFor what, int timeoutMs = -1);
+
 // Holds the stop signals back while it lives: the power-off at the end of a
 // run is not cut short by a second Ctrl-C. One that arrives meanwhile is
 // delivered when the hold ends.

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <thread>
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -73,6 +77,36 @@ TEST_F(StopSignalFixture, AConsoleEventDuringAHoldArrivesWhenTheHoldEnds) {
   EXPECT_EQ(stopSignal(), SIGHUP);
 }
 #endif
+
+// A wait on a pipe ends when the pipe is ready, or at once when a stop
+// comes: also one that came before the wait (it must not slip by and leave
+// the wait for ever), and one that comes while it waits.
+TEST_F(StopSignalFixture, AWaitOnAPipeEndsWhenReadyOrStopped) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  EXPECT_TRUE(waitUnlessStopped(ends[1], WaitFor::Writing));
+  EXPECT_TRUE(waitUnlessStopped(-1, WaitFor::Reading, 20));  // the time alone
+  ASSERT_EQ(write(ends[1], "x", 1), 1);
+  EXPECT_TRUE(waitUnlessStopped(ends[0], WaitFor::Reading));
+  char byte = 0;
+  ASSERT_EQ(read(ends[0], &byte, 1), 1);
+
+  std::raise(SIGTERM);
+  EXPECT_FALSE(waitUnlessStopped(ends[0], WaitFor::Reading));
+
+  clearStopSignal();
+  const pthread_t waiter = pthread_self();
+  std::thread stopper([waiter] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pthread_kill(waiter, SIGINT);
+  });
+  // No limit: only the stop can end this wait.
+  EXPECT_FALSE(waitUnlessStopped(ends[0], WaitFor::Reading));
+  EXPECT_EQ(stopSignal(), SIGINT);
+  stopper.join();
+  close(ends[0]);
+  close(ends[1]);
+}
 
 }  // namespace
 }  // namespace platform

@@ -14,7 +14,7 @@ scripts/ensure_tools.sh libbenchmark-dev time
 echo "Building Release into build-bench/ ..." >&2
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCARTRIDGE_BENCHMARKS=ON \
   -DCARTRIDGE_TESTS=ON >/dev/null
-ninja -C build-bench romwright decanter cartsim board_bench >/dev/null
+ninja -C build-bench romwright decanter cartsim board_bench dumpcheck_bench >/dev/null
 root=$PWD
 bin=$root/build-bench/bin
 
@@ -27,6 +27,12 @@ cd "$work"
 # A cartridge already holding the 4 MB image, for the dump.
 CARTLINK_VIRTUAL_CART=flash.vcart "$bin/romwright" -wf big.sfc >/dev/null
 cp flash.vcart full.vcart
+# The same image rebuilt with one byte changed, under the same name, for a
+# re-flash of the cartridge that holds it.
+mkdir changed
+cp big.sfc changed/big.sfc
+byte=$(od -An -tu1 -j $((0x123456)) -N1 big.sfc)
+printf "\\$(printf %03o $((byte ^ 1)))" | dd of=changed/big.sfc bs=1 seek=$((0x123456)) conv=notrunc 2>/dev/null
 # An 8 MB ExHiROM game: two 4 MB demo images of different titles one after
 # the other, so that no half mirrors the other. The header the cartridge
 # shows in bank 0 is the second image's, a HiROM one of 4 MB; the copy
@@ -85,7 +91,10 @@ printf '%-26s %8s %8s %9s %9s %10s %10s\n' operation "cpu s" "+" "peak MiB" "+" 
 awk -v c="$base_cpu" -v k="$base_kb" -v d="$base_dev" -v b="$base_bound" \
   'BEGIN { printf "%-26s %8.3f %8s %9.1f %9s %10.3f %10.3f\n", "romwright -x (bare)", c, "", k / 1024, "", d, b }'
 row "romwright -rf (4 MB)" full.vcart "$bin/romwright" -rf dump.bin
+row "  with --report (hashes)" full.vcart "$bin/romwright" -rf dump.bin --report report.json
 row "romwright -wf (4 MB)" flash.vcart "$bin/romwright" -wf big.sfc
+row "  --only-changed, 1 byte" full.vcart "$bin/romwright" --only-changed -wf changed/big.sfc
+row "  --only-changed, same" full.vcart "$bin/romwright" --only-changed -wf big.sfc
 row "romwright -we" flash.vcart "$bin/romwright" -we
 row "romwright -re" flash.vcart "$bin/romwright" -re
 row "decanter, no copy (bare)" game.vcart "$bin/decanter" /m:D500 copy.sfc copy.srm
@@ -95,3 +104,8 @@ echo
 echo "The board model's own throughput (host time to push the traffic through it):"
 "$root/build-bench/virtual_programmer/board_bench" --benchmark_min_time=0.5 2>/dev/null |
   awk '/^BM_/ { for (i = 1; i <= NF; i++) if ($i ~ /^bytes_per_second=/) { sub(/bytes_per_second=/, "", $i); printf "  %-18s %s of protocol traffic\n", $1, $i } }'
+
+echo
+echo "The dump check's own costs (a generated 4,000-game DAT of about 2 MB; the four digests):"
+"$root/build-bench/dumpcheck/dumpcheck_bench" --benchmark_min_time=0.5 2>/dev/null |
+  awk '/^BM_/ { printf "  %-18s %8s %s", $1, $2, $3; for (i = 4; i <= NF; i++) if ($i ~ /^bytes_per_second=/) { sub(/bytes_per_second=/, "", $i); printf "  (%s)", $i } printf "\n" }'

@@ -13,6 +13,10 @@ command -v g++ >/dev/null 2>&1 || missing+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 # The manual pages are checked by rendering them.
 command -v groff >/dev/null 2>&1 || missing+=(groff-base)
+# Linked into the programs: digests, the DAT files' XML, the run report.
+[ -f /usr/include/gcrypt.h ] || missing+=(libgcrypt20-dev)
+[ -f /usr/include/expat.h ] || missing+=(libexpat1-dev)
+[ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
 for package in "$@"; do
   case $package in
     wine | wine64)

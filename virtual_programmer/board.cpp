@@ -253,6 +253,25 @@ void dirtyContact(Board& board, std::uint32_t address, std::uint8_t* block) {
   ++faults.fired;
 }
 
+// splitmix64: a small generator whose sequence depends on the seed alone.
+std::uint64_t nextFlaky(Board& board) {
+  std::uint64_t z = (board.flakyState += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// A contact that makes now and then: one bit of the block read comes out
+// changed, at a random place, with the fault's chance.
+void flakyContact(Board& board, std::uint8_t* block) {
+  Faults& faults = board.cart->faults;
+  if (faults.flakyPerMillion == 0) return;
+  if (nextFlaky(board) % 1000000 >= faults.flakyPerMillion) return;
+  const std::uint64_t bit = nextFlaky(board) % (kBoardBlockSize * 8);
+  block[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+  ++faults.fired;
+}
+
 // The firmware's flash block loop: the stored cycles, then the data byte,
 // for every byte; the select line is the board's own for this command.
 std::uint8_t flashBlock(Board& board, std::uint32_t address, const std::uint8_t* data) {
@@ -332,7 +351,10 @@ void execute(Board& board, const std::uint8_t* c) {
       const std::uint32_t address = addressAt(c + 1);
       std::uint8_t* out = appendReply(board, kBoardBlockSize);
       busRead(board, "block read", address, out, kBoardBlockSize);
-      if (board.slotPowered) dirtyContact(board, address, out);
+      if (board.slotPowered) {
+        dirtyContact(board, address, out);
+        flakyContact(board, out);
+      }
       break;
     }
     case cmd::kReadByte:
@@ -450,6 +472,7 @@ platform::FtStatus driverOpen(void* state, void* arg, platform::Dword flags,
   board.latencyTimerUs = timing::kUsbLatencyTimerUs;
   board.readTimeoutUs = board.writeTimeoutUs = 0;
   std::fill(board.blockReads.begin(), board.blockReads.end(), std::uint8_t{0});
+  board.flakyState = board.cart->faults.flakySeed;
   if (handle != nullptr) *handle = &board;
   return platform::kFtOk;
 }

@@ -118,6 +118,8 @@ struct Board {
   // Block reads per 1 KB of bus address since the device was opened, for
   // the dirty-contact fault (saturates at 255).
   std::vector<std::uint8_t> blockReads;
+  // The flaky read fault's random sequence, started from its seed at open.
+  std::uint64_t flakyState = 0;
 
   // How much of the chips' own reports has been taken into the cartridge.
   std::uint32_t chipViolationsTaken = 0;

@@ -1,11 +1,17 @@
 #include "virtual_programmer/cart_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <set>
 
+#include "dumpcheck/hashes.h"
 #include "files/input_file.h"
 #include "files/output_file.h"
 #include "platform/stop_signal.h"
@@ -47,6 +53,9 @@ constexpr std::size_t kFaultsPayloadSize = 25;
 constexpr std::size_t kStopSignalPayloadSize = 9;
 constexpr char kTagStall[] = "STAL";  // the stall fault, written only when set
 constexpr std::size_t kStallPayloadSize = 8;
+constexpr char kTagFlaky[] = "FLKY";  // the flaky read fault, written only when set
+constexpr std::size_t kFlakyPayloadSize = 8;
+constexpr std::uint32_t kMillion = 1000000;
 
 // The stop signals a program takes as a request to stop, by their Linux
 // numbers (signal(7)), which the file stores.
@@ -195,50 +204,11 @@ std::string sizeText(std::size_t bytes) {
 
 }  // namespace
 
-namespace {
-
-// The reflected CRC-32 of IEEE 802.3 (polynomial 0xEDB88320), eight bytes a
-// step: table n gives the remainder of a byte followed by n zero bytes, so
-// eight lookups replace eight dependent ones. Every load and save of a
-// cartridge file runs over its 4 MB of flash, so this is the file's hot loop.
-struct CrcTables {
-  std::uint32_t t[8][256];
-};
-
-const CrcTables& crcTables() {
-  static const CrcTables tables = [] {
-    CrcTables x{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      x.t[0][i] = c;
-    }
-    for (int n = 1; n < 8; ++n)
-      for (std::uint32_t i = 0; i < 256; ++i)
-        x.t[n][i] = (x.t[n - 1][i] >> 8) ^ x.t[0][x.t[n - 1][i] & 0xFF];
-    return x;
-  }();
-  return tables;
-}
-
-std::uint32_t littleEndian32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-
-}  // namespace
-
 std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
-  const auto& t = crcTables().t;
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (; size >= 8; data += 8, size -= 8) {
-    const std::uint32_t low = c ^ littleEndian32(data);
-    const std::uint32_t high = littleEndian32(data + 4);
-    c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
-        t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
-  }
-  for (; size > 0; ++data, --size) c = t[0][(c ^ *data) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  // Every load and save of a cartridge file runs over its 4 MB of flash, so
+  // this is the file's hot loop: the digest library's CRC-32 uses the
+  // processor's carry-less multiply where there is one.
+  return dumpcheck::crc32Of(data, size);
 }
 
 bool checkCart(const VirtualCart& cart, std::string& error) {
@@ -312,8 +282,33 @@ bool checkCart(const VirtualCart& cart, std::string& error) {
   return true;
 }
 
+namespace {
+
+// The file's size for a cartridge, so that the encoder takes its buffer
+// once: grown by doubling, a 4 MB flash cartridge would be copied into a
+// fresh 8 MB one on the first byte after the flash. Kept in step with
+// encodeCart's sections; a size that is off costs only that copy.
+std::size_t encodedSize(const VirtualCart& cart) {
+  constexpr std::size_t kSectionHead = 8;  // tag and length
+  auto memory = [](const std::vector<std::uint8_t>& m) {
+    return m.empty() ? 0 : kSectionHead + m.size();
+  };
+  const Faults& f = cart.faults;
+  std::size_t size = kHeaderSize + kSectionHead + kCartPayloadSize + memory(cart.flash) +
+                     memory(cart.eeprom) + memory(cart.rom) + memory(cart.sram) +
+                     memory(cart.superFxRam) + kSectionHead + kFaultsPayloadSize +
+                     kSectionHead + 4 /* violation count */ + kCrcSize;
+  if (f.signalAfterBytes != 0) size += kSectionHead + kStopSignalPayloadSize;
+  if (f.stallAfterBytes != 0) size += kSectionHead + kStallPayloadSize;
+  for (const std::string& v : cart.violations) size += 4 + v.size();
+  return size;
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> encodeCart(const VirtualCart& cart) {
   Writer w;
+  w.bytes.reserve(encodedSize(cart));
   w.raw(kMagic.data(), kMagic.size());
   w.u32(kCartFileVersion);
   w.u32(0);  // content length, filled in below
@@ -356,6 +351,12 @@ std::vector<std::uint8_t> encodeCart(const VirtualCart& cart) {
   if (f.stallAfterBytes != 0) {
     at = beginSection(w, kTagStall);
     w.u64(f.stallAfterBytes);
+    endSection(w, at);
+  }
+  if (f.flakyPerMillion != 0) {
+    at = beginSection(w, kTagFlaky);
+    w.u32(f.flakyPerMillion);
+    w.u32(f.flakySeed);
     endSection(w, at);
   }
 
@@ -465,6 +466,18 @@ bool decodeCart(const std::vector<std::uint8_t>& bytes, VirtualCart& cart, std::
         return false;
       }
       out.faults.stallAfterBytes = payload.u64();
+    } else if (tag == kTagFlaky) {
+      if (length != kFlakyPayloadSize) {
+        error = "damaged: flaky read section is " + std::to_string(length) + " bytes";
+        return false;
+      }
+      out.faults.flakyPerMillion = payload.u32();
+      out.faults.flakySeed = payload.u32();
+      if (out.faults.flakyPerMillion == 0 || out.faults.flakyPerMillion > kMillion) {
+        error = "damaged: flaky read chance " + std::to_string(out.faults.flakyPerMillion) +
+                " in a million";
+        return false;
+      }
     } else if (tag == kTagViolations) {
       ok = decodeViolationsSection(payload, out.violations, error);
     } else if (tag == kTagFlash) {
@@ -526,7 +539,52 @@ bool saveCartFile(const std::string& path, const VirtualCart& cart, std::string&
     error = path + ": not saved, " + why;
     return false;
   }
-  return files::writeWholeFile(path.c_str(), encodeCart(cart), files::Devices::Refuse, error);
+  return files::writeWholeFile(path.c_str(), encodeCart(cart), files::Devices::Refuse,
+                             files::WhenStopped::Commit, error);
+}
+
+CartFileLock::~CartFileLock() { unlockCartFile(*this); }
+
+bool lockCartFile(const std::string& path, CartFileLock& lock, std::string& error) {
+  unlockCartFile(lock);
+  // A save renames a new file over the name, so the file locked may have
+  // been replaced by the time the lock is granted (its holder saved and let
+  // go): the lock only counts on the file the name leads to now.
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // Not waiting in the open: a FIFO given by mistake is refused later.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return true;
+    struct stat held {};
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      ::close(fd);
+      return true;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int why = errno;
+      ::close(fd);
+      if (why == EWOULDBLOCK) {
+        error = path + ": in use by another run";
+        return false;
+      }
+      return true;  // a file system without locks: nothing to hold
+    }
+    struct stat named {};
+    if (::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      lock.fd = fd;
+      return true;
+    }
+    ::close(fd);
+  }
+  error = path + ": in use by another run";
+  return false;
+}
+
+void unlockCartFile(CartFileLock& lock) {
+  if (lock.fd < 0) return;
+  ::close(lock.fd);  // closing the last descriptor releases the lock
+  lock.fd = -1;
 }
 
 }  // namespace vprog

@@ -12,7 +12,7 @@
 // Sections: "CART" (kind, map mode, chip row, EEPROM fitted), one per memory
 // ("FLSH", "EEPR", "ROM ", "SRAM", "SFXR"), "FLTS" (the faults), "STOP"
 // (the stop signal fault, only when set), "STAL" (the stall fault, only
-// when set) and "VIOL" (the protocol violations). Each appears at most once;
+// when set), "FLKY" (the flaky read fault, only when set) and "VIOL" (the protocol violations). Each appears at most once;
 // a memory that is absent is empty, absent faults are none and absent
 // violations an empty list. A tag this version does not know is refused, so
 // that nothing is
@@ -50,6 +50,25 @@ bool decodeCart(const std::vector<std::uint8_t>& bytes, VirtualCart& cart, std::
 // cartridge has 1 byte to 8 MB of ROM and at most 128 KB each of save RAM
 // and Super FX RAM.
 bool checkCart(const VirtualCart& cart, std::string& error);
+
+// A cartridge file in use by one run, from the backend's open to its close:
+// a real board is held by one program at a time, and two runs on one file
+// would each save their own cartridge over the other's. The lock is the
+// file's own (an advisory whole-file lock; a platform without one opens the
+// file without sharing instead); it goes with the record.
+struct CartFileLock {
+  int fd = -1;
+  CartFileLock() = default;
+  ~CartFileLock();
+  CartFileLock(const CartFileLock&) = delete;
+  CartFileLock& operator=(const CartFileLock&) = delete;
+};
+
+// False, with error saying so, when another run holds the file. A path that
+// does not name a readable regular file takes no lock: loadCartFile refuses
+// it with its own reason.
+bool lockCartFile(const std::string& path, CartFileLock& lock, std::string& error);
+void unlockCartFile(CartFileLock& lock);
 
 // CRC-32 as zip and PNG use it (reflected, polynomial 0xEDB88320).
 std::uint32_t crc32(const std::uint8_t* data, std::size_t size);

@@ -43,6 +43,8 @@ Faults everyFault() {
   f.signalAfterBytes = 0x2345678ull;
   f.signalNumber = SIGTERM;
   f.stallAfterBytes = 0x98765432ull;
+  f.flakyPerMillion = 250000;
+  f.flakySeed = 0xCAFE;
   f.fired = 77;
   return f;
 }
@@ -100,6 +102,8 @@ void expectSame(const VirtualCart& a, const VirtualCart& b) {
   EXPECT_EQ(a.faults.signalAfterBytes, b.faults.signalAfterBytes);
   EXPECT_EQ(a.faults.signalNumber, b.faults.signalNumber);
   EXPECT_EQ(a.faults.stallAfterBytes, b.faults.stallAfterBytes);
+  EXPECT_EQ(a.faults.flakyPerMillion, b.faults.flakyPerMillion);
+  EXPECT_EQ(a.faults.flakySeed, b.faults.flakySeed);
   EXPECT_EQ(a.faults.fired, b.faults.fired);
   EXPECT_EQ(a.violations, b.violations);
 }
@@ -167,6 +171,7 @@ TEST(CartFile, TheStallFaultIsWrittenOnlyWhenSet) {
   std::string error;
   ASSERT_TRUE(decodeCart(encodeCart(cart), loaded, error)) << error;
   EXPECT_EQ(loaded.faults.stallAfterBytes, 4096u);
+  EXPECT_EQ(std::string(without.begin(), without.end()).find("FLKY"), std::string::npos);
 }
 
 TEST(CartFile, AFlashCartridgeWithoutEepromNeedsNoEepromBytes) {

@@ -40,6 +40,11 @@ struct Faults {
   std::uint8_t signalNumber = 0;
   // The board stops answering after this many bytes but stays connected; 0 never.
   std::uint64_t stallAfterBytes = 0;
+  // Flaky contacts: each block read has flakyPerMillion in a million chances
+  // of one changed bit, at a place drawn from a sequence that starts anew
+  // from flakySeed whenever the device is opened, so runs repeat exactly.
+  std::uint32_t flakyPerMillion = 0;  // 0 never
+  std::uint32_t flakySeed = 0;
   std::uint32_t fired = 0;                  // how many times any fault took effect
 };
 

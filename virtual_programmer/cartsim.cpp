@@ -9,6 +9,7 @@
 
 #include "files/input_file.h"
 #include "files/output_file.h"
+#include "files/terminal_text.h"
 #include "platform/stop_signal.h"
 #include "virtual_programmer/board.h"
 #include "virtual_programmer/cart_file.h"
@@ -42,6 +43,7 @@ const char* const kCartsimHelp =
     "  cartsim fault FILE [--fail-block N[:STATUS]] [--erase never|late:MS]\n"
     "                     [--no-eeprom] [--eeprom-busy] [--dirty] [--unplug-after N]\n"
     "                     [--signal-after N:INT|TERM|HUP] [--stall-after N]\n"
+    "                     [--flaky RATE[:SEED]]\n"
     "                     [--clear] [--clear-violations]\n"
     "      Sets faults the board injects (combinable; --clear first removes all):\n"
     "        --fail-block N[:STATUS]  programming 1 KB block N (0-4095) fails and\n"
@@ -57,6 +59,10 @@ const char* const kCartsimHelp =
     "                                 Ctrl-C, kill or a closed terminal\n"
     "        --stall-after N          the board stops answering after N bytes but\n"
     "                                 stays connected (0: never)\n"
+    "        --flaky RATE[:SEED]      each block read has chance RATE (0 to 1, e.g.\n"
+    "                                 0.01) of one changed bit; SEED (default 1)\n"
+    "                                 makes every run change the same bits (rate\n"
+    "                                 0: never)\n"
     "        --clear-violations       forgets the protocol violations\n"
     "  cartsim demo-rom OUT [--hirom] [--size KB] [--sram KB] [--title TEXT]\n"
     "      Writes a made-up ROM image with a valid LoROM (or HiROM) header:\n"
@@ -203,7 +209,7 @@ std::string chipList() {
     const ChipModel& chip = kChipModels[i];
     std::snprintf(line, sizeof line, "  %d  %-24s manufacturer 0x%02X, device 0x%02X, %s\n", i,
                   chip.name, chip.manufacturerId, chip.deviceId,
-                  chip.bottomBoot ? "bottom boot" : "uniform 64 KB sectors");
+                  chip.bottomBoot ? "bottom boot" : "top boot");
     s += line;
   }
   return s;
@@ -230,7 +236,7 @@ bool readRomFile(const std::string& path, std::vector<std::uint8_t>& rom, std::s
 
 // Exported memories and demo ROMs may also go into a device or a pipe.
 bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-  return files::writeWholeFile(path.c_str(), bytes, files::Devices::Write, error);
+  return files::writeWholeFile(path.c_str(), bytes, files::Devices::Write, files::WhenStopped::Abandon, error);
 }
 
 // The command line of one command: FILE, then options.
@@ -350,6 +356,12 @@ void printFaults(const VirtualCart& cart, std::FILE* out) {
     lines.push_back("the program gets " + stopSignalName(f.signalNumber) + " after " +
                     std::to_string(f.signalAfterBytes) + " bytes");
   }
+  if (f.flakyPerMillion != 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "flaky reads: a changed bit in %u of a million block reads (seed %u)",
+                  f.flakyPerMillion, f.flakySeed);
+    lines.push_back(text);
+  }
   if (f.stallAfterBytes != 0) {
     lines.push_back("the board stops answering after " + std::to_string(f.stallAfterBytes) + " bytes");
   }
@@ -365,7 +377,8 @@ void printFaults(const VirtualCart& cart, std::FILE* out) {
 void printViolations(const VirtualCart& cart, std::FILE* out) {
   std::fprintf(out, "  Violations:   %zu\n", cart.violations.size());
   for (std::size_t i = 0; i < cart.violations.size(); ++i) {
-    std::fprintf(out, "    %zu. %s\n", i + 1, cart.violations[i].c_str());
+    // A cartridge file may come from anywhere; its texts are shown, not obeyed.
+    std::fprintf(out, "    %zu. %s\n", i + 1, files::terminalSafe(cart.violations[i]).c_str());
   }
 }
 
@@ -392,7 +405,7 @@ std::optional<Failure> cmdShow(Args& a, const Io& io) {
     std::fprintf(out, "%s: flash cartridge\n", path.c_str());
     std::fprintf(out, "  Chip:         %s (row %d, manufacturer 0x%02X, device 0x%02X, %s)\n", chip.name,
                  cart.chipRow, chip.manufacturerId, chip.deviceId,
-                 chip.bottomBoot ? "bottom boot" : "uniform 64 KB sectors");
+                 chip.bottomBoot ? "bottom boot" : "top boot");
     printFlash(cart.flash, out);
     // What the cartridge applies at power-up; LoROM without a record.
     std::fprintf(out, "  Map mode:     %s, by the settings record\n", mapName(flashCartMapMode(cart)));
@@ -614,6 +627,30 @@ std::optional<Failure> parseFailBlock(const std::string& text, Faults& faults) {
   return std::nullopt;
 }
 
+// RATE as a decimal fraction from 0 to 1 with up to six places, then an
+// optional ":SEED".
+std::optional<Failure> parseFlaky(const std::string& text, Faults& faults) {
+  const Failure bad = usage("--flaky: RATE[:SEED], RATE from 0 to 1 (such as 0.01), SEED a number");
+  const std::size_t colon = text.find(':');
+  const std::string rate = text.substr(0, colon);
+  std::uint64_t seed = 1;
+  if (colon != std::string::npos && !parseNumber(text.substr(colon + 1), UINT32_MAX, seed)) return bad;
+  const std::size_t dot = rate.find('.');
+  std::uint64_t whole = 0, part = 0;
+  if (!parseNumber(rate.substr(0, dot), 1, whole)) return bad;
+  std::uint64_t scale = 1000000;
+  if (dot != std::string::npos) {
+    const std::string digits = rate.substr(dot + 1);
+    if (digits.empty() || digits.size() > 6 || !parseNumber(digits, 999999, part)) return bad;
+    for (std::size_t i = digits.size(); i < 6; ++i) part *= 10;
+  }
+  const std::uint64_t perMillion = whole * scale + part;
+  if (perMillion > scale) return bad;
+  faults.flakyPerMillion = static_cast<std::uint32_t>(perMillion);
+  faults.flakySeed = static_cast<std::uint32_t>(seed);
+  return std::nullopt;
+}
+
 std::optional<Failure> cmdFault(Args& a, const Io& io) {
   std::string path;
   if (auto f = takeFile(a, "FILE", path)) return f;
@@ -631,6 +668,7 @@ std::optional<Failure> cmdFault(Args& a, const Io& io) {
   std::optional<std::uint64_t> unplug;
   std::optional<Faults> signal;
   std::optional<std::uint64_t> stall;
+  std::optional<Faults> flaky;
   while (!a.done()) {
     std::string option = a.take();
     std::string value;
@@ -671,6 +709,11 @@ std::optional<Failure> cmdFault(Args& a, const Io& io) {
       std::uint64_t n = 0;
       if (auto f = takeNumber(a, option, UINT64_MAX, n)) return f;
       stall = n;
+    } else if (option == "--flaky") {
+      if (auto f = takeValue(a, option, value)) return f;
+      Faults parsed;
+      if (auto f = parseFlaky(value, parsed)) return f;
+      flaky = parsed;
     } else if (option == "--clear") {
       clear = true;
     } else if (option == "--clear-violations") {
@@ -684,7 +727,7 @@ std::optional<Failure> cmdFault(Args& a, const Io& io) {
   if (auto f = loadCart(path, cart)) return f;
   if (flashOnly && cart.kind != CartKind::Flash) {
     return failed(path + ": a game cartridge has no flash chip and no settings EEPROM; only --dirty, "
-                  "--unplug-after, --signal-after, --stall-after and the clears apply");
+                  "--unplug-after, --signal-after, --stall-after, --flaky and the clears apply");
   }
   Faults& f = cart.faults;
   if (clear) f = Faults{};
@@ -705,6 +748,10 @@ std::optional<Failure> cmdFault(Args& a, const Io& io) {
     f.signalNumber = signal->signalAfterBytes != 0 ? signal->signalNumber : 0;
   }
   if (stall) f.stallAfterBytes = *stall;
+  if (flaky) {
+    f.flakyPerMillion = flaky->flakyPerMillion;
+    f.flakySeed = flaky->flakyPerMillion != 0 ? flaky->flakySeed : 0;
+  }
   if (clearViolations) cart.violations.clear();
   if (auto failure = saveCart(path, cart)) return failure;
 

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <tuple>
 
 #include "platform/stop_signal.h"
 #include "platform/testing/program_run.h"
@@ -228,7 +229,7 @@ TEST(Cartsim, ShowDecodesTheCartridge) {
   cart.faults.failingBlock = 12;
   cart.faults.erase = EraseFault::Never;
   cart.faults.fired = 3;
-  cart.violations = {"first", "second"};
+  cart.violations = {"first", "second", "\x1B[2J\x9B\n"};
   std::string error;
   ASSERT_TRUE(saveCartFile(path, cart, error)) << error;
 
@@ -245,7 +246,7 @@ TEST(Cartsim, ShowDecodesTheCartridge) {
   EXPECT_TRUE(contains(r.out, "programming block 12 (flash 0x003000) fails with status 'X' (0x58)"));
   EXPECT_TRUE(contains(r.out, "erases never finish"));
   EXPECT_TRUE(contains(r.out, "Faults fired: 3"));
-  EXPECT_TRUE(contains(r.out, "Violations:   2\n    1. first\n    2. second\n"));
+  EXPECT_TRUE(contains(r.out, "Violations:   3\n    1. first\n    2. second\n    3. \\x1B[2J\\x9B\\x0A\n")) << r.out;
 
   Result missing = cartsim({"show", dir.file("missing.vcart")});
   EXPECT_EQ(missing.status, kCartsimFailed);
@@ -259,7 +260,7 @@ TEST(Cartsim, FaultsCombineAndClear) {
 
   Result r = cartsim({"fault", path, "--fail-block", "0x10:0x81", "--erase", "late:2500", "--no-eeprom",
                       "--eeprom-busy", "--dirty", "--unplug-after", "100000",
-                      "--signal-after", "5000:term", "--stall-after", "6000"});
+                      "--signal-after", "5000:term", "--stall-after", "6000", "--flaky", "0.25:99"});
   ASSERT_EQ(r.status, kCartsimOk) << r.err;
   Faults f = load(path).faults;
   EXPECT_EQ(f.failingBlock, 16);
@@ -280,6 +281,15 @@ TEST(Cartsim, FaultsCombineAndClear) {
   }
   EXPECT_EQ(f.stallAfterBytes, 6000u);
   EXPECT_TRUE(contains(r.out, "the board stops answering after 6000 bytes")) << r.out;
+  EXPECT_EQ(f.flakyPerMillion, 250000u);
+  EXPECT_EQ(f.flakySeed, 99u);
+  EXPECT_TRUE(contains(r.out, "flaky reads: a changed bit in 250000 of a million block reads (seed 99)")) << r.out;
+  for (const auto& [text, perMillion, seed] :
+       {std::tuple{"1", 1000000u, 1u}, std::tuple{"0.000001:0", 1u, 0u}, std::tuple{"0", 0u, 0u}}) {
+    ASSERT_EQ(cartsim({"fault", path, "--flaky", text}).status, kCartsimOk) << text;
+    EXPECT_EQ(load(path).faults.flakyPerMillion, perMillion) << text;
+    EXPECT_EQ(load(path).faults.flakySeed, seed) << text;
+  }
 
   // --clear acts first, wherever it stands.
   ASSERT_EQ(cartsim({"fault", path, "--fail-block", "7:E", "--clear"}).status, kCartsimOk);
@@ -291,6 +301,7 @@ TEST(Cartsim, FaultsCombineAndClear) {
   EXPECT_EQ(f.unplugAfterBytes, 0u);
   EXPECT_EQ(f.signalAfterBytes, 0u);
   EXPECT_EQ(f.stallAfterBytes, 0u);
+  EXPECT_EQ(f.flakyPerMillion, 0u);
 
   const std::vector<std::uint8_t> before = readWholeFile(path);
   const std::vector<std::vector<std::string>> bad = {
@@ -306,6 +317,10 @@ TEST(Cartsim, FaultsCombineAndClear) {
       {"fault", path, "--signal-after", ":TERM"},
       {"fault", path, "--stall-after"},
       {"fault", path, "--dirty", "--explode"},
+      {"fault", path, "--flaky", "1.5"},
+      {"fault", path, "--flaky", "0.1234567"},
+      {"fault", path, "--flaky", "0.1:x"},
+      {"fault", path, "--flaky", ".5"},
   };
   for (const auto& args : bad) {
     Result b = cartsim(args);

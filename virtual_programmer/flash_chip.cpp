@@ -132,25 +132,20 @@ std::uint8_t autoselectRead(const FlashChip& chip, std::uint32_t offset) {
 
 Sector sectorOf(const ChipModel& chip, std::uint32_t offset) {
   offset &= kOffsetMask;
-  if (chip.bottomBoot && offset < kBootArea) {
-    return {offset & ~(kFlashBootSectorSize - 1), kFlashBootSectorSize};
-  }
+  const bool inBootArea = chip.bottomBoot ? offset < kBootArea : offset >= kFlashSize - kBootArea;
+  if (inBootArea) return {offset & ~(kFlashBootSectorSize - 1), kFlashBootSectorSize};
   return {offset & ~(kFlashMainSectorSize - 1), kFlashMainSectorSize};
 }
 
-int sectorCount(const ChipModel& chip) {
+int sectorCount(const ChipModel&) {
   const int mainSectors = static_cast<int>(kFlashSize / kFlashMainSectorSize);
-  return chip.bottomBoot ? mainSectors - 1 + kFlashBootSectorCount : mainSectors;
+  return mainSectors - 1 + kFlashBootSectorCount;
 }
 
 Sector sectorAt(const ChipModel& chip, int index) {
-  if (chip.bottomBoot) {
-    if (index < kFlashBootSectorCount) {
-      return {static_cast<std::uint32_t>(index) * kFlashBootSectorSize, kFlashBootSectorSize};
-    }
-    index -= kFlashBootSectorCount - 1;
-  }
-  return {static_cast<std::uint32_t>(index) * kFlashMainSectorSize, kFlashMainSectorSize};
+  std::uint32_t offset = 0;
+  for (int i = 0; i < index; ++i) offset += sectorOf(chip, offset).size;
+  return sectorOf(chip, offset);
 }
 
 void attachFlashChip(FlashChip& chip, int chipRow, std::vector<std::uint8_t>& cells) {

@@ -27,7 +27,10 @@ struct ChipModel {
   const char* name;
   std::uint8_t manufacturerId;
   std::uint8_t deviceId;
-  bool bottomBoot;  // eight 8 KB sectors at the bottom, then 64 KB sectors
+  // Eight 8 KB boot sectors at the bottom, then 64 KB sectors; otherwise
+  // 64 KB sectors with the eight boot sectors at the top (the sector
+  // address tables of the S29JL032H and AT49BV322D/DT datasheets).
+  bool bottomBoot;
 };
 
 // The chips a flash cartridge may carry, by row.
@@ -40,8 +43,7 @@ struct Sector {
   std::uint32_t size;
 };
 Sector sectorOf(const ChipModel& chip, std::uint32_t offset);
-// The chip's sectors from the bottom up: 71 on a bottom-boot chip, 64 on the
-// others.
+// The chip's sectors from the bottom up: 71, boot sectors included.
 int sectorCount(const ChipModel& chip);
 Sector sectorAt(const ChipModel& chip, int index);
 

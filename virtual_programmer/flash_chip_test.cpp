@@ -98,11 +98,12 @@ TEST(FlashChip, SectorLayoutsCoverTheChip) {
     const ChipModel& chip = kChipModels[row];
     SCOPED_TRACE(chip.name);
     const int count = sectorCount(chip);
-    EXPECT_EQ(count, chip.bottomBoot ? 71 : 64);
+    EXPECT_EQ(count, 71);
     std::uint32_t next = 0;
     for (int i = 0; i < count; ++i) {
       const Sector s = sectorAt(chip, i);
-      const std::uint32_t expectedSize = chip.bottomBoot && i < 8 ? 0x2000u : 0x10000u;
+      const bool boot = chip.bottomBoot ? i < 8 : i >= 63;
+      const std::uint32_t expectedSize = boot ? 0x2000u : 0x10000u;
       ASSERT_EQ(s.start, next) << "sector " << i;
       ASSERT_EQ(s.size, expectedSize) << "sector " << i;
       for (std::uint32_t inside : {s.start, s.start + s.size / 2, s.start + s.size - 1}) {
@@ -129,8 +130,9 @@ TEST(FlashChip, SectorEraseShowsStatusUntilItsTimeThenErasesExactlyTheSector) {
       {0, 0x2123, 0x2000, 0x2000, timing::kFlashBootSectorEraseUs},      // bottom boot: 8 KB sector
       {5, 0xE000, 0xE000, 0x2000, timing::kFlashBootSectorEraseUs},      // the last boot sector
       {8, 0x10000, 0x10000, 0x10000, timing::kFlashMainSectorEraseUs},   // the first main sector
-      {2, 0x8000, 0x0000, 0x10000, timing::kFlashMainSectorEraseUs},     // uniform: 64 KB from 0
-      {1, 0x3FFFFF, 0x3F0000, 0x10000, timing::kFlashMainSectorEraseUs}, // the top sector
+      {2, 0x8000, 0x0000, 0x10000, timing::kFlashMainSectorEraseUs},     // top boot: 64 KB from 0
+      {1, 0x3EFFFF, 0x3E0000, 0x10000, timing::kFlashMainSectorEraseUs}, // the top main sector
+      {1, 0x3FFFFF, 0x3FE000, 0x2000, timing::kFlashBootSectorEraseUs},  // the top boot sector
   };
   for (const EraseCase& c : cases) {
     SCOPED_TRACE(testing::Message() << kChipModels[c.row].name << " at 0x" << std::hex << c.address);

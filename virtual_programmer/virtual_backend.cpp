@@ -15,6 +15,8 @@ namespace {
 // backend's lifetime: the board and its chips point into the cartridge.
 struct VirtualProgrammer {
   std::string cartPath;
+  CartFileLock lock;  // held from the load to the save at the close
+  bool saved = true;  // false once a save at the close has failed
   VirtualCart cart;
   Board board;
   DeviceReport* report = nullptr;
@@ -42,9 +44,16 @@ void saveOnClose(void* context, Board& board) {
   }
   std::string error;
   if (!saveCartFile(programmer.cartPath, programmer.cart, error)) {
+    programmer.saved = false;
     std::fprintf(stderr, "virtual programmer: could not save %s: %s\n",
                  programmer.cartPath.c_str(), error.c_str());
   }
+  // The next run may have the cartridge now.
+  unlockCartFile(programmer.lock);
+}
+
+bool savedAtClose(const void* owner) {
+  return static_cast<const VirtualProgrammer*>(owner)->saved;
 }
 
 }  // namespace
@@ -58,6 +67,9 @@ bool makeVirtualBackend(const char* cartPath, platform::Backend& backend, std::s
                         DeviceReport* report) {
   auto programmer = std::make_shared<VirtualProgrammer>();
   programmer->report = report;
+  // Held before the load, so that no run loads a cartridge that another run
+  // is about to save over.
+  if (!lockCartFile(cartPath, programmer->lock, error)) return false;
   if (!loadCartFile(cartPath, programmer->cart, error)) return false;
   // Refused now rather than when the run's work is done and would be lost.
   if (files::planOutput(cartPath).kind != files::OutputTarget::Replace) {
@@ -72,6 +84,7 @@ bool makeVirtualBackend(const char* cartPath, platform::Backend& backend, std::s
   backend.driver = boardDriver(programmer->board);
   backend.clock = boardClock(programmer->board);
   backend.owner = programmer;
+  backend.keptAtClose = savedAtClose;
   return true;
 }
 

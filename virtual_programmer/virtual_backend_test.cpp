@@ -117,7 +117,7 @@ TEST(VirtualBackend, ACartridgeReachedThroughALinkIsSavedBehindTheLink) {
 #endif
 }
 
-TEST(VirtualBackend, AFailedSaveIsReportedOnStandardError) {
+TEST(VirtualBackend, AFailedSaveIsReportedOnStandardErrorAndToTheRun) {
   TempFolder folder;
   const std::string inner = folder.path + "/inner";
   std::filesystem::create_directory(inner);
@@ -135,6 +135,42 @@ TEST(VirtualBackend, AFailedSaveIsReportedOnStandardError) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("could not save"), std::string::npos) << err;
   EXPECT_NE(err.find(path), std::string::npos) << err;
+  // The run that used it must not end as if its work were kept.
+  EXPECT_FALSE(backend.keptAtClose(backend.owner.get()));
+}
+
+// A board is held by one program at a time: a second backend on the same
+// cartridge file (also through a link to it) is refused from the first
+// one's set-up until it closes the device, so that no run's work is saved
+// over by another's.
+TEST(VirtualBackend, ACartridgeFileServesOneRunAtATime) {
+  TempFolder folder;
+  const std::string path = folder.path + "/flash.cart";
+  std::string error;
+  ASSERT_TRUE(saveCartFile(path, smallFlashCart(), error)) << error;
+  std::filesystem::create_symlink("flash.cart", folder.path + "/link.cart");
+
+  platform::Backend first;
+  ASSERT_TRUE(makeVirtualBackend(path.c_str(), first, error)) << error;
+  for (const std::string& second : {path, folder.path + "/link.cart"}) {
+    platform::Backend refused;
+    error.clear();
+    EXPECT_FALSE(makeVirtualBackend(second.c_str(), refused, error)) << second;
+    EXPECT_EQ(error, second + ": in use by another run");
+    EXPECT_EQ(refused.owner, nullptr);
+  }
+
+  cartlink::DeviceLink link = cartlink::makeDeviceLink(first.driver, first.clock);
+  ASSERT_TRUE(cartlink::open(link, cartlink::kDeviceDescription));
+  cartlink::powerOn(link);
+  platform::Backend meanwhile;
+  EXPECT_FALSE(makeVirtualBackend(path.c_str(), meanwhile, error));
+  EXPECT_TRUE(cartlink::powerOff(link));
+  EXPECT_TRUE(first.keptAtClose(first.owner.get()));
+
+  // Closed and saved (under a new file of the same name): the next run's.
+  platform::Backend next;
+  EXPECT_TRUE(makeVirtualBackend(path.c_str(), next, error)) << error;
 }
 
 }  // namespace

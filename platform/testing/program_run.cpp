@@ -1,12 +1,14 @@
 #include "platform/testing/program_run.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -72,15 +74,18 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path, ignored);
 }
 
-ProgramRun runProgram(const std::vector<std::string>& argv, const ProgramSetup& setup) {
+StartedProgram startProgram(const std::vector<std::string>& argv, const ProgramSetup& setup) {
   // Output goes through files so neither stream can fill a pipe and stall the child.
-  TempDir capture;
-  std::string outPath = capture.file("stdout");
-  std::string errPath = capture.file("stderr");
+  StartedProgram started;
+  started.capture = std::make_shared<TempDir>();
+  std::string outPath = started.capture->file("stdout");
+  std::string errPath = started.capture->file("stderr");
+  std::fflush(stdout);
 
   pid_t child = fork();
   if (child == 0) {
-    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = setup.stdoutFd < 0 ? ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                 : ::dup(setup.stdoutFd);
     int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int none = ::open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || none < 0) _exit(126);
@@ -104,13 +109,37 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const ProgramSetup& 
     execv(args[0], args.data());
     _exit(127);
   }
+  started.pid = child;
+  return started;
+}
+
+ProgramRun finishProgram(StartedProgram& started, int killAfterMs) {
   ProgramRun run;
   int wstatus = 0;
-  if (child > 0 && waitpid(child, &wstatus, 0) == child && WIFEXITED(wstatus))
-    run.status = WEXITSTATUS(wstatus);
-  run.out = slurp(outPath);
-  run.err = slurp(errPath);
+  bool ended = false;
+  constexpr int kCheckMs = 10;
+  for (int waited = 0; killAfterMs >= 0 && started.pid > 0; waited += kCheckMs) {
+    if (waitpid(started.pid, &wstatus, WNOHANG) == started.pid) {
+      ended = true;
+      break;
+    }
+    if (waited >= killAfterMs) {
+      kill(started.pid, SIGKILL);
+      break;
+    }
+    usleep(kCheckMs * 1000);
+  }
+  if (started.pid > 0 && !ended) ended = waitpid(started.pid, &wstatus, 0) == started.pid;
+  if (ended && WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+  started.pid = -1;
+  run.out = slurp(started.capture->file("stdout"));
+  run.err = slurp(started.capture->file("stderr"));
   return run;
+}
+
+ProgramRun runProgram(const std::vector<std::string>& argv, const ProgramSetup& setup) {
+  StartedProgram started = startProgram(argv, setup);
+  return finishProgram(started);
 }
 
 std::string memoryBackedFolder() {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,11 +26,27 @@ struct ProgramSetup {
   std::vector<std::string> unset;                          // and to remove
   long fileSizeLimit = -1;  // bytes a file may grow to (ulimit -f); -1 no limit
   std::vector<int> closed;  // standard descriptors the program starts without
+  // stdout is (a copy of) this descriptor of the test's, say /dev/full or a
+  // pipe whose reader is gone, instead of being collected; -1: collected.
+  int stdoutFd = -1;
   bool asOrdinaryUser = false;  // runs under ordinaryUser()'s IDs
 };
 
 // argv[0] is the program's path.
 ProgramRun runProgram(const std::vector<std::string>& argv, const ProgramSetup& setup = {});
+
+struct TempDir;
+// A program started and not yet waited for, for tests that act while it runs
+// (send it a signal, start a second run beside it).
+struct StartedProgram {
+  pid_t pid = -1;
+  std::shared_ptr<TempDir> capture;  // where its output goes
+};
+StartedProgram startProgram(const std::vector<std::string>& argv, const ProgramSetup& setup = {});
+// Waits for it to end and collects what it printed. With killAfterMs, one
+// that has not ended by then is killed (status -1): a test of a program
+// that should stop by itself fails instead of hanging.
+ProgramRun finishProgram(StartedProgram& started, int killAfterMs = -1);
 
 // A user who may write only what file modes allow: the tests run as root in
 // CI, and root may write any file, so that nobody's IDs stand in for a user;

@@ -5,6 +5,8 @@
 // erase waits and the seconds are the same on every machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,137 @@ TEST(RomwrightFlashRuns, MirroringProgramsTheWholeChipAndAShortImageEveryByte) {
                          programmed(2, 0) + verified(2) + "\n");
   expectFlashHolds(shortImage.exported("--rom"), odd, 0);
   shortImage.expectNoViolations();
+}
+
+// --only-changed over a cartridge that holds game.sfc (256 kB of LoROM,
+// written by a whole-image -wf): the flash is read back over what the new
+// image covers and only the sectors that differ are written again, without
+// a chip erase; the record, whose bytes are the same, is left alone. The
+// chip is bottom boot: eight 8 KB sectors, then 64 KB ones.
+TEST(RomwrightFlashRuns, OnlyChangedWritesOnlyTheSectorsThatDiffer) {
+  const std::string sameRecord = "Reading EEPROM...\nEEPROM settings unchanged\n\n";
+  const std::string detected = "Autodetected LOROM, SaveRAM 8 kB\n\n";
+  auto compared = [&](std::size_t chunks) {
+    return detected + sameRecord + found(kDefaultChip) + "Comparing...\n" + dots(chunks) + "\n";
+  };
+  auto sectors = [](int skipped, int programmed, int erased, int seconds) {
+    return "Sectors: " + std::to_string(skipped) + " skipped, " + std::to_string(programmed) +
+           " programmed, " + std::to_string(erased) + " erased; " + std::to_string(seconds) +
+           " Seconds\n\n";
+  };
+  // The 1 KB blocks of a stretch that are not all erased: what an erased
+  // sector gets programmed with, 32 a batch.
+  auto batches = [](const std::vector<std::uint8_t>& image, std::size_t from, std::size_t to) {
+    std::size_t blocks = 0;
+    for (std::size_t b = from; b < to; b += KB)
+      blocks += std::any_of(image.begin() + b, image.begin() + b + KB, [](std::uint8_t v) { return v != 0xFF; });
+    return (blocks + 31) / 32;
+  };
+  // A byte of the old image in the sector at 0x20000 that is neither 0x00 nor 0xFF.
+  auto somewhere = [](const std::vector<std::uint8_t>& image) {
+    std::size_t at = 0x24321;
+    while (image[at] == 0x00 || image[at] == 0xFF) ++at;
+    return at;
+  };
+
+  struct Case {
+    const char* what;
+    std::function<std::vector<std::uint8_t>(std::vector<std::uint8_t>)> change;
+    std::function<std::string(const std::vector<std::uint8_t>& image)> out;
+  };
+  const Case cases[] = {
+      {"the same image: read and compared, nothing written",
+       [](std::vector<std::uint8_t> image) { return image; },
+       [&](const auto&) { return compared(8) + sectors(11, 0, 0, 0); }},
+      {"one byte cleared: its block programmed over what is there",
+       [&](std::vector<std::uint8_t> image) {
+         image[somewhere(image)] = 0x00;
+         return image;
+       },
+       [&](const auto&) {
+         return compared(8) + programmed(1, 0) + verified(2) + sectors(10, 1, 0, 0);
+       }},
+      {"one byte set: its sector erased and programmed",
+       [&](std::vector<std::uint8_t> image) {
+         image[somewhere(image)] = 0xFF;
+         return image;
+       },
+       [&](const auto& image) {
+         return compared(8) + erased(1, 0) + programmed(batches(image, 0x20000, 0x30000), 0) +
+                verified(2) + sectors(10, 0, 1, 1);
+       }},
+      {"a sector differing everywhere, and a boot sector",
+       [](std::vector<std::uint8_t> image) {
+         for (std::size_t i = 0x30000; i < 0x40000; ++i) image[i] ^= 0x5A;
+         image[0x6001] ^= 0x81;
+         return image;
+       },
+       [&](const auto& image) {
+         return compared(8) + erased(2, 0) +
+                programmed((batches(image, 0x6000, 0x8000) * 32 + batches(image, 0x30000, 0x40000) * 32 + 31) / 32, 0) +
+                verified(3) + sectors(9, 0, 2, 1);
+       }},
+      {"a shorter image: only what it covers is read",
+       [](std::vector<std::uint8_t> image) {
+         image.resize(128 * KB);
+         image[0x1F000] = 0x00;
+         return image;
+       },
+       [&](const auto&) { return compared(4) + programmed(1, 0) + verified(2) + sectors(8, 1, 0, 0); }},
+      {"a longer image: the erased flash past the old one is programmed without an erase",
+       [](std::vector<std::uint8_t> image) {
+         for (std::size_t i = 0; i < 256 * KB; ++i) image.push_back(static_cast<std::uint8_t>(i * 13 % 251));
+         return image;
+       },
+       [&](const auto&) {
+         return compared(16) + programmed(8, 1) + verified(8) + sectors(11, 4, 0, 2);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramBench bench;
+    insertFlashCart(bench);
+    const auto old = bench.demoRom("game.sfc", {"--size", "256", "--sram", "8"});
+    ASSERT_EQ(bench.run("romwright", {"-wf", "game.sfc"}).status, 0);
+    const auto before = bench.exported("--rom");
+    const auto image = c.change(old);
+    bench.put("game.sfc", image);
+    ProgramRun run = bench.run("romwright", {"--only-changed", "-wf", "game.sfc"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, kBanner + c.out(image));
+    EXPECT_EQ(run.err, "");
+    // The image where it reaches, and past it what the flash held before.
+    auto expected = before;
+    std::copy(image.begin(), image.end(), expected.begin());
+    EXPECT_TRUE(bench.exported("--rom") == expected);
+    bench.expectNoViolations();
+  }
+}
+
+// A cartridge whose record says the other map mode gets the whole image, as
+// without the option; so does a cartridge whose chip the tool does not know
+// (with the same message).
+TEST(RomwrightFlashRuns, OnlyChangedFallsBackToTheWholeImage) {
+  ProgramBench bench;
+  insertFlashCart(bench);
+  bench.demoRom("low.sfc", {"--size", "256", "--sram", "8"});
+  ASSERT_EQ(bench.run("romwright", {"-wf", "low.sfc"}).status, 0);
+  const auto image = bench.demoRom("game.sfc", {"--size", "256", "--sram", "8", "--hirom"});
+  ProgramRun run = bench.run("romwright", {"--only-changed", "-wf", "game.sfc"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, kBanner + "Autodetected HIROM, SaveRAM 8 kB\n\n" + "Reading EEPROM...\n" + kUpdate +
+                         "\n" + "Map mode changed, writing the whole image\n" + found(kDefaultChip) +
+                         erased(29, 28) + programmed(8, 1) + verified(8) + "\n");
+  expectFlashHolds(bench.exported("--rom"), image, 4096 * KB);
+  bench.expectNoViolations();
+
+  ProgramBench unknown;
+  insertFlashCart(unknown, "9");
+  unknown.demoRom("game.sfc", {"--size", "256", "--sram", "8"});
+  run = unknown.run("romwright", {"--only-changed", "-wf", "game.sfc"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, kBanner + "Autodetected LOROM, SaveRAM 8 kB\n\n" + "Reading EEPROM...\n" + kUpdate +
+                         "\n" + "ERROR: No flash chip detected\n" + "\n");
 }
 
 // One cartridge through a user's session: look, program, fix the save RAM

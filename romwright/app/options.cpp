@@ -58,6 +58,18 @@ const OptionRow kOptionTable[] = {
      [](RunOptions& o, const std::string& a) { o.readBackKb = parseReadBackKb(a); }},
     {"-x", Takes::Nothing, true, [](RunOptions& o, const std::string&) { o.powerOffOnly = true; }},
     {"-y", Takes::Nothing, true, [](RunOptions& o, const std::string&) { o.wipe = true; }},
+    // Both only change how -wf and the dots go, so neither is work of its own.
+    {"--only-changed", Takes::Nothing, false,
+     [](RunOptions& o, const std::string&) { o.onlyChanged = true; }},
+    {"--progress", Takes::Nothing, false, [](RunOptions& o, const std::string&) { o.progress = true; }},
+    {"--dat", Takes::Path, false,
+     [](RunOptions& o, const std::string& a) { o.check.datPaths.push_back(a); }},
+    {"--dat-name", Takes::Nothing, false,
+     [](RunOptions& o, const std::string&) { o.check.datName = true; }},
+    {"--report", Takes::Path, false,
+     [](RunOptions& o, const std::string& a) { o.check.reportPath = a; }},
+    {"--reread", Takes::Number, false,
+     [](RunOptions& o, const std::string& a) { o.rereadText = a; }},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dumpcheck/check.h"
 #include "romwright/image/map_mode.h"
 
 namespace romwright {
@@ -24,7 +25,13 @@ struct RunOptions {
   int readBackKb = 0;                         // -k, 0..4096; 0 finds the size
   bool powerOffOnly = false;                  // -x
   bool wipe = false;                          // -y, not in the help text
+  bool onlyChanged = false;                   // --only-changed: -wf rewrites what differs
+  bool progress = false;                      // --progress: a progress line for the dots
   bool showHelp = true;                       // cleared by the first work option
+  // --dat FILE (repeatable), --dat-name, --report FILE, --reread N: the dump
+  // check of -rf and -rs. None of them given, a run is as it always was.
+  dumpcheck::CheckOptions check;
+  std::optional<std::string> rereadText;  // --reread as given, checked by the run
 };
 
 inline constexpr int kMaxReadBackKb = 4096;

@@ -28,6 +28,8 @@ struct Expected {
   bool powerOffOnly = false;
   bool wipe = false;
   bool showHelp = true;
+  bool onlyChanged = false;
+  bool progress = false;
 };
 
 void expectOptions(const RunOptions& o, const Expected& e, const std::string& what) {
@@ -45,6 +47,8 @@ void expectOptions(const RunOptions& o, const Expected& e, const std::string& wh
   EXPECT_EQ(o.powerOffOnly, e.powerOffOnly) << what;
   EXPECT_EQ(o.wipe, e.wipe) << what;
   EXPECT_EQ(o.showHelp, e.showHelp) << what;
+  EXPECT_EQ(o.onlyChanged, e.onlyChanged) << what;
+  EXPECT_EQ(o.progress, e.progress) << what;
 }
 
 TEST(CommandLine, Table) {
@@ -77,6 +81,12 @@ TEST(CommandLine, Table) {
       // An option missing its argument ends parsing; what came before stands.
       {{"-re", "-k"}, {.showSettings = true, .showHelp = false}},
       {{"-x", "-ws"}, {.powerOffOnly = true, .showHelp = false}},
+      // They change how work is done and are no work of their own.
+      {{"--only-changed", "--progress"}, {.onlyChanged = true, .progress = true}},
+      {{"--progress", "-wf", "game.sfc", "--only-changed"},
+       {.flashWrite = "game.sfc", .updateSettings = true, .showHelp = false, .onlyChanged = true,
+        .progress = true}},
+      {{"--Progress", "--only-changed=yes", "-only-changed"}, {}},
   };
   for (const auto& c : cases) {
     std::string what;

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 
+#include "cartlink/cartlink.h"
 #include "platform/libftdi_library.h"
 #include "platform/testing/program_run.h"
 #include "platform/vendor_library.h"
@@ -157,8 +160,10 @@ TEST(RomwrightProgram, TalksThroughLibftdiWithoutTheVendorLibrary) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kBanner + "Power Off\n");
   EXPECT_EQ(run.err, "");
+  // The resync, the power-off, and the status request whose reply shows
+  // the board carried it out.
   std::vector<unsigned char> expected(1024, 0x00);
-  expected.insert(expected.end(), {0x43, 0x00, 0x50, 0x00});
+  expected.insert(expected.end(), {0x43, 0x00, 0x50, 0x00, 0x53});
   EXPECT_EQ(platform::testing::readWholeFile(dir.file("traffic")), expected);
   std::string calls =
       "ftdi_new\n"
@@ -167,7 +172,7 @@ TEST(RomwrightProgram, TalksThroughLibftdiWithoutTheVendorLibrary) {
       "ftdi_tcioflush\n"
       "ftdi_set_latency_timer 2\n";
   for (int i = 0; i < 32; ++i) calls += "ftdi_write_data 32\n";  // the resync
-  calls += "ftdi_write_data 4\nftdi_usb_close\nftdi_free\n";
+  calls += "ftdi_write_data 4\nftdi_write_data 1\nftdi_read_data 1 -> 1\nftdi_usb_close\nftdi_free\n";
   const auto log = platform::testing::readWholeFile(dir.file("calls"));
   EXPECT_EQ(std::string(log.begin(), log.end()), calls);
 }
@@ -195,7 +200,7 @@ TEST(RomwrightProgram, TalksThroughTheVendorLibraryOnTheLibraryPath) {
   EXPECT_EQ(run.out, kBanner + "Power Off\n");
   EXPECT_EQ(run.err, "");
   std::vector<unsigned char> expected(1024, 0x00);
-  expected.insert(expected.end(), {0x43, 0x00, 0x50, 0x00});
+  expected.insert(expected.end(), {0x43, 0x00, 0x50, 0x00, 0x53});
   EXPECT_EQ(platform::testing::readWholeFile(dir.file("traffic")), expected);
   const auto settings = platform::testing::readWholeFile(dir.file("settings"));
   EXPECT_EQ(std::string(settings.begin(), settings.end()), "latency 2\ntimeouts 5000 5000\n");
@@ -262,6 +267,63 @@ TEST(RomwrightProgram, APowerOffThatNeverReachedTheBoardFailsTheRun) {
   EXPECT_EQ(off.status, 1);
   EXPECT_EQ(off.out, kBanner + "Power Off\n");
   EXPECT_EQ(off.err, "romwright: the power-off write failed; the slot may still be powered\n");
+}
+
+// -x on a board that stopped answering but stays connected: it gives up
+// after the first write that waits out its timeout (one timeout of device
+// time, where each of the 25 writes that follow the bridge's buffer would
+// wait as long), says the slot may still be powered, and ends with 1. A
+// power-off the bridge took but the board never carried out (the stall
+// comes so late that the rest fits the bridge's buffer) is no success
+// either. A stop that comes meanwhile ends the run as stopped; and -x loads
+// no -wf file, so a missing one does not keep the slot on.
+TEST(RomwrightProgram, APowerOffOnAStalledBoardGivesUpAtOnce) {
+  const std::string kMayBePowered =
+      "romwright: the power-off write failed; the slot may still be powered";
+  const struct {
+    const char* what;
+    std::vector<std::string> fault;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> err;
+  } cases[] = {
+      {"stalled from the start", {"--stall-after", "1"}, {"-x"}, 1, {kMayBePowered}},
+      {"stalled within the resync", {"--stall-after", "500"}, {"-x"}, 1, {kMayBePowered}},
+      {"stalled where the rest fits the bridge", {"--stall-after", "900"}, {"-x"}, 1,
+       {kMayBePowered}},
+      {"a Ctrl-C while it waits",
+       {"--stall-after", "1", "--signal-after", "100:INT"},
+       {"-x"},
+       128 + SIGINT,
+       {kMayBePowered, "Interrupted"}},
+      {"other options", {"--clear"}, {"-x", "-wf", "missing.sfc", "-rf", "dump.bin"}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VirtualRun bench;
+    bench.make({"--flash"});
+    std::vector<std::string> fault = {programPath("cartsim"), "fault", bench.cart};
+    fault.insert(fault.end(), c.fault.begin(), c.fault.end());
+    ASSERT_EQ(runProgram(fault).status, 0);
+    ProgramSetup setup = noDriver();
+    setup.workingDir = bench.dir.path;
+    setup.set = {{"CARTLINK_VIRTUAL_CART", bench.cart}, {"CARTLINK_VIRTUAL_REPORT", "1"}};
+    std::vector<std::string> argv = {programPath("romwright")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto run = runProgram(argv, setup);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, kBanner + "Power Off\n");
+    // The device's own report of the run comes first, at the close.
+    auto lines = linesOf(run.err);
+    ASSERT_EQ(lines.size(), c.err.size() + 1) << run.err;
+    double deviceSeconds = 0;
+    ASSERT_EQ(std::sscanf(lines[0].c_str(), "virtual programmer: %lf s of device time", &deviceSeconds), 1)
+        << lines[0];
+    EXPECT_LT(deviceSeconds, 2 * cartlink::kTransferTimeoutMs / 1000.0);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.err);
+    EXPECT_EQ(platform::testing::folderEntries(bench.dir.path), std::vector<std::string>{"slot.vcart"});
+    EXPECT_EQ(bench.violations(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cartlink/cartlink.h"
+#include "cartlink/progress_line.h"
 #include "cartlink/run_frame.h"
 #include "platform/stop_signal.h"
 
@@ -31,7 +32,12 @@ RunContext startRun(const RunOptions& options) {
                     .autoDetect = options.autoDetect,
                     .dropped = {},
                     .flashImage = std::nullopt,
-                    .session = nullptr};
+                    .session = nullptr,
+                    .fullWriteNote = nullptr,
+                    .dats = {},
+                    .rereads = -1,
+                    .checked = {},
+                    .header = std::nullopt};
 }
 
 const std::string* workPath(const RunContext& run, LaterWork work) {
@@ -72,14 +78,20 @@ int runRomwright(const std::vector<std::string>& args,
     std::printf("%s\n", kHelpText);
     return kExitOk;
   }
-  if (!steps.loadFlashImage(run)) return kExitNotStarted;
+  // The power-off option ignores every other one: a board left powered is
+  // switched off whatever else the command line asked for.
+  if (!run.options.powerOffOnly && !steps.loadFlashImage(run)) return kExitNotStarted;
+  if (!run.options.powerOffOnly && !prepareDumpCheck(run)) return kExitNotStarted;
 
   // The power-off option only switches the slot off, after bringing the
   // board back to a command boundary.
   const cartlink::PowerSequence power =
       run.options.powerOffOnly ? cartlink::PowerSequence{nullptr, cartlink::forcePowerOff}
                                : cartlink::PowerSequence{cartlink::powerOn, cartlink::powerOff};
+  cartlink::ProgressLine line{.terminal = cartlink::stdoutIsTerminal(), .drawnWidth = 0, .endsLine = false};
+  const cartlink::Reporter progress = cartlink::progressLineReporter(line);
   return cartlink::runFrame(kFlashToolFrame, power, chooseBackend, [&](cartlink::DeviceLink& link) {
+    if (run.options.progress) link.reporter = &progress;
     CartSession session;
     session.link = &link;
     run.session = &session;
@@ -95,6 +107,7 @@ int runRomwright(const std::vector<std::string>& args,
       allSucceeded = step(run) && allSucceeded;
     }
     run.session = nullptr;
+    allSucceeded = finishDumpCheck(run, args, allSucceeded) && allSucceeded;
     return allSucceeded ? kExitOk : kExitStepFailed;
   });
 }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "cartlink/run_frame.h"
+#include "dumpcheck/check.h"
+#include "dumpcheck/report.h"
 #include "platform/backend.h"
 #include "romwright/app/options.h"
 #include "romwright/cart/cart_session.h"
@@ -52,6 +54,16 @@ struct RunContext {
   // Loaded before the programmer is opened; released by the frame at the end.
   std::optional<RomImage> flashImage;
   CartSession* session = nullptr;  // set once the programmer is open
+  // With --only-changed: why the flash write takes the whole image after
+  // all (the one-line note it prints first); null while it need not.
+  const char* fullWriteNote = nullptr;
+
+  // The dump check (--dat, --report, --reread): the DATs read before the
+  // open, the re-reads asked for (-1 none), and what the steps learned.
+  dumpcheck::DatSet dats;
+  int rereads = -1;
+  std::vector<dumpcheck::CheckedFile> checked;
+  std::optional<dumpcheck::CartHeader> header;
 };
 
 // A context for the parsed options: map mode, size and detection as the
@@ -82,6 +94,19 @@ bool saveRamSteps(RunContext& run);
 void detectOnDemand(RunContext& run);
 
 void printBanner();
+
+// Before the open: the --reread number and the DAT files. False, with an
+// ERROR line, ends the run with 255 before the cartridge is touched.
+bool prepareDumpCheck(RunContext& run);
+// The digests, DAT match and --dat-name copy of a file a step wrote, kept
+// for the lines and the report at the end of the run. False when the
+// --dat-name copy could not be written.
+bool checkWrittenFile(RunContext& run, dumpcheck::FileRole role, const std::string& path,
+                      const std::vector<std::uint8_t>& bytes, const std::string& verify,
+                      const std::optional<dumpcheck::VoteOutcome>& votes);
+// After the work steps: the lines of the checked files and the report.
+// False when the report could not be written.
+bool finishDumpCheck(RunContext& run, const std::vector<std::string>& args, bool succeeded);
 
 // The steps a run calls, in a table so the frame can be exercised on its own.
 struct WorkSteps {

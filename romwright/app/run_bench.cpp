@@ -56,31 +56,47 @@ int runOnce(const std::vector<std::string>& args, const std::string& cartPath, b
 
 // Runs one command line on a fresh cartridge per iteration and reports the
 // device time and the board model's bound, both in seconds. GAME in the
-// arguments stands for a 4 MB HiROM demo image with 8 KB of save RAM, SAVE
-// for an 8 KB save file; state.range(0) says whether the driver sets the
-// latency timer.
+// arguments stands for a 4 MB HiROM demo image with 8 KB of save RAM,
+// CHANGED for the same image with one byte changed, under the same file
+// name (as a rebuilt ROM), SAVE for an 8 KB save file; state.range(0) says
+// whether the driver sets the latency timer. A cartridge that is to hold
+// something first gets it from a run of programFirst, once.
 void benchRun(benchmark::State& state, const std::vector<std::string>& args,
-              const std::vector<std::string>& makeCart) {
+              const std::vector<std::string>& makeCart,
+              const std::vector<std::string>& programFirst = {}) {
   platform::testing::TempDir dir;
   const std::string cart = dir.file("cart.vcart");
+  const std::string made = dir.file("made.vcart");
   cartsim({"demo-rom", dir.file("game.sfc"), "--hirom", "--size", "4096", "--sram", "8"});
   platform::testing::writeWholeFile(dir.file("save.srm"), std::vector<unsigned char>(8 * 1024, 0x5A));
+  auto changed = platform::testing::readWholeFile(dir.file("game.sfc"));
+  changed[0x123456] ^= 0x01;
+  platform::testing::TempDir changedDir(dir.path);
+  platform::testing::writeWholeFile(changedDir.file("game.sfc"), changed);
   auto placed = [&](std::vector<std::string> words) {
     for (std::string& word : words) {
       if (word == "GAME") word = dir.file("game.sfc");
+      if (word == "CHANGED") word = changedDir.file("game.sfc");
       if (word == "SAVE") word = dir.file("save.srm");
+      if (word == "DUMP") word = dir.file("dump.sfc");
+      if (word == "REPORT") word = dir.file("report.json");
     }
     return words;
   };
   const std::vector<std::string> command = placed(args);
-  std::vector<std::string> make = {"new", cart};
+  std::vector<std::string> make = {"new", made};
   for (const std::string& word : placed(makeCart)) make.push_back(word);
   const bool setsLatency = state.range(0) != 0;
+  cartsim(make);
+  if (!programFirst.empty()) {
+    vprog::DeviceReport before;
+    if (runOnce(placed(programFirst), made, setsLatency, before) != kExitOk) std::abort();
+  }
   int status = -1;
   vprog::DeviceReport report;
   for (auto _ : state) {
     state.PauseTiming();
-    cartsim(make);
+    platform::testing::writeWholeFile(cart, platform::testing::readWholeFile(made));
     state.ResumeTiming();
     status = runOnce(command, cart, setsLatency, report);
   }
@@ -95,12 +111,37 @@ void benchRun(benchmark::State& state, const std::vector<std::string>& args,
 void BM_FlashWrite4MB(benchmark::State& state) {
   benchRun(state, {"-wf", "GAME"}, {"--flash", "--sram", "8"});
 }
+// A 4 MB HiROM dump and its verify, plain and with the digests of the
+// dump check (a report asks for all four); the difference in CPU time is
+// what the hashing costs the host.
+void BM_DumpRom4MB(benchmark::State& state) {
+  benchRun(state, {"-h", "-rf", "DUMP"}, {"--game", "GAME", "--map", "hirom", "--sram", "8"});
+}
+void BM_DumpRom4MBWithReport(benchmark::State& state) {
+  benchRun(state, {"-h", "-rf", "DUMP", "--report", "REPORT"}, {"--game", "GAME", "--map", "hirom", "--sram", "8"});
+}
+BENCHMARK(BM_DumpRom4MB)->Unit(benchmark::kMillisecond)->ArgName("latency_set")->Arg(1);
+BENCHMARK(BM_DumpRom4MBWithReport)->Unit(benchmark::kMillisecond)->ArgName("latency_set")->Arg(1);
+
 BENCHMARK(BM_FlashWrite4MB)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->ArgName("latency_set")
     ->Arg(0)
     ->Arg(1);
+
+// A re-flash of the programmed 4 MB image with --only-changed: one byte
+// changed (one sector erased, programmed and verified), and no change at
+// all (the read-back alone). Against BM_FlashWrite4MB.
+void BM_ReflashOneByte4MB(benchmark::State& state) {
+  benchRun(state, {"--only-changed", "-wf", "CHANGED"}, {"--flash", "--sram", "8"}, {"-wf", "GAME"});
+}
+BENCHMARK(BM_ReflashOneByte4MB)->Unit(benchmark::kMillisecond)->ArgName("latency_set")->Arg(0)->Arg(1);
+
+void BM_ReflashUnchanged4MB(benchmark::State& state) {
+  benchRun(state, {"--only-changed", "-wf", "GAME"}, {"--flash", "--sram", "8"}, {"-wf", "GAME"});
+}
+BENCHMARK(BM_ReflashUnchanged4MB)->Unit(benchmark::kMillisecond)->ArgName("latency_set")->Arg(0)->Arg(1);
 
 // -we: the flags byte erased and written.
 void BM_SettingsUpdate(benchmark::State& state) { benchRun(state, {"-we"}, {"--flash"}); }

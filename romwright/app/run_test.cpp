@@ -190,16 +190,23 @@ TEST_F(FrameFixture, FailedOpenSendsNothing) {
   EXPECT_EQ(fake.calls[0].kind, CallKind::Open);
 }
 
+// -x ignores every other option: no -wf file is loaded (so a missing one
+// cannot keep the slot from being switched off) and no work step runs. The
+// board's answer to the status request after the power-off shows it was
+// carried out.
 TEST_F(FrameFixture, PowerOffOnlyRun) {
-  EXPECT_EQ(run({"-x", "-wf", "game.sfc", "-rf", "dump.bin"}), kExitOk);
+  fake.replies = {0x00};
+  script.loadSucceeds = false;
+  EXPECT_EQ(run({"-x", "-wf", "missing.sfc", "-rf", "dump.bin"}), kExitOk);
   EXPECT_EQ(out, kBanner + "Power Off\n");
-  // The -wf file is still loaded first; no work step runs.
-  EXPECT_EQ(script.order, (std::vector<std::string>{"load"}));
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(script.order, std::vector<std::string>{});
   auto stream = writtenStream(fake);
   std::vector<std::uint8_t> expected(1024, 0x00);
-  expected.insert(expected.end(), {0x43, 0x00, 0x50, 0x00});
+  expected.insert(expected.end(), {0x43, 0x00, 0x50, 0x00, 0x53});
   EXPECT_EQ(stream, expected);
-  EXPECT_EQ(callsOf(fake, CallKind::Write).size(), 33u);
+  EXPECT_EQ(callsOf(fake, CallKind::Write).size(), 34u);
+  EXPECT_EQ(callsOf(fake, CallKind::Read).size(), 1u);
   EXPECT_EQ(fake.calls.back().kind, CallKind::Close);
 }
 
@@ -304,13 +311,14 @@ TEST_F(FrameFixture, AStopRequestEndsTheRunBeforeItsNextStep) {
 TEST_F(FrameFixture, ASignalDuringThePowerOffOnlyRunChangesNothing) {
   platform::catchStopSignals();
   platform::clearStopSignal();
+  fake.replies = {0x00};
   fake.onWrite = [](RecordingDriver& d, const std::vector<std::uint8_t>&) {
     if (d.calls.size() == 4) platform::raiseStopSignal(SIGINT);
   };
   EXPECT_EQ(run({"-x"}), kExitOk);
   EXPECT_EQ(out, kBanner + "Power Off\n");
   EXPECT_EQ(err, "");
-  EXPECT_EQ(callsOf(fake, CallKind::Write).size(), 33u);
+  EXPECT_EQ(callsOf(fake, CallKind::Write).size(), 34u);
   platform::clearStopSignal();
 }
 

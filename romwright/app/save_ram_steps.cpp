@@ -11,11 +11,23 @@ bool saveRamSteps(RunContext& run) {
   // The read comes first whatever the order on the command line, so that
   // "-ws save.srm -rs copy.srm" keeps the save RAM as it was in copy.srm.
   if (const std::string* readPath = workPath(run, LaterWork::SramRead)) {
-    detectOnDemand(run);
-    if (session.link->ioFailed) return false;
-    succeeded = readSaveRam(session, readPath->c_str());
+    // A name that cannot be created is refused before anything is read.
+    files::OutputFile file;
+    SaveRamCheck check;
+    check.rereads = run.rereads;
+    check.keepBytes = dumpcheck::wantsHashes(run.options.check);
+    if (openSaveFile(file, readPath->c_str())) {
+      detectOnDemand(run);
+      if (session.link->ioFailed) return false;
+      succeeded = readSaveRam(session, readPath->c_str(), &check, &file);
+    } else {
+      succeeded = false;
+    }
     std::printf("\n");
     if (session.link->ioFailed) return false;
+    if (succeeded && check.keepBytes)
+      succeeded = checkWrittenFile(run, dumpcheck::FileRole::Save, *readPath, check.bytes,
+                                   check.votes ? "good" : "not verified", check.votes);
   }
   if (const std::string* writePath = workPath(run, LaterWork::SramWrite)) {
     detectOnDemand(run);

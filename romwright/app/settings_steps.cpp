@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "romwright/app/run.h"
@@ -34,6 +35,34 @@ bool eraseAllPath(RunContext& run) {
   return blanked && erased;
 }
 
+struct StoredRecord {
+  bool read = false;  // false: the link failed
+  bool same = false;  // the cartridge holds the record's bytes already
+};
+
+// With --only-changed the record is read first and rewritten only when it
+// differs; a cartridge that shows its ROM in the other map mode gets the
+// whole image written.
+StoredRecord compareStoredRecord(RunContext& run, const BuiltSettingsRecord& record) {
+  EepromBytes stored{};
+  if (!readSettingsEeprom(*run.session, stored)) return {};
+  if (cartridgeMapMode(stored) != run.session->mapMode) run.fullWriteNote = "Map mode changed, writing the whole image";
+  return {.read = true,
+          .same = std::equal(record.bytes.begin(), record.bytes.begin() + record.count, stored.begin())};
+}
+
+// -re, after the update; succeeded is what the update left.
+bool settingsDisplay(RunContext& run, bool succeeded) {
+  if (run.options.showSettings) {
+    const ShownSettings shown = showSettingsRecord(*run.session);
+    // The cartridge's own record outranks the manual options and the image.
+    if (!shown.read) return false;
+    if (shown.found) settleMapMode(run, shown.mapMode);
+    std::printf("\n");
+  }
+  return succeeded;
+}
+
 }  // namespace
 
 bool settingsSteps(RunContext& run) {
@@ -45,6 +74,14 @@ bool settingsSteps(RunContext& run) {
     const std::string* flashPath = workPath(run, LaterWork::FlashWrite);
     const BuiltSettingsRecord record = buildSettingsRecord(
         session.mapMode, run.sramKb, flashPath != nullptr ? flashPath->c_str() : nullptr);
+    if (run.options.onlyChanged && flashPath != nullptr) {
+      const StoredRecord stored = compareStoredRecord(run, record);
+      if (!stored.read) return false;
+      if (stored.same) {
+        std::printf("EEPROM settings unchanged\n\n");
+        return settingsDisplay(run, succeeded);
+      }
+    }
     const bool written = writeSettingsEeprom(session, record.bytes.data(), record.count);
     if (session.link->ioFailed) return false;
     if (!written) {
@@ -57,15 +94,7 @@ bool settingsSteps(RunContext& run) {
     }
     std::printf("\n");
   }
-
-  if (run.options.showSettings) {
-    const ShownSettings shown = showSettingsRecord(session);
-    // The cartridge's own record outranks the manual options and the image.
-    if (!shown.read) return false;
-    if (shown.found) settleMapMode(run, shown.mapMode);
-    std::printf("\n");
-  }
-  return succeeded;
+  return settingsDisplay(run, succeeded);
 }
 
 }  // namespace romwright

@@ -303,18 +303,32 @@ TEST(LoadFlashImage, TheImageDecidesTheMapModeOnlyWhileDetectionIsOn) {
   EXPECT_TRUE(manual.flashImage.has_value());
 }
 
-TEST(LoadFlashImage, AFileThatDoesNotLoadEndsTheRun) {
+TEST(LoadFlashImage, AFileThatDoesNotLoadOrHoldsNoImageEndsTheRun) {
   TempDir dir;
   ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
-  for (const std::string& path : {dir.file("missing.sfc"), dir.file("folder")}) {
-    SCOPED_TRACE(path);
+  writeWholeFile(dir.file("empty.sfc"), {});
+  writeWholeFile(dir.file("header.sfc"), std::vector<std::uint8_t>(512, 0x00));
+  const struct {
+    std::string path;
+    bool mirror;
+    std::string out;
+  } cases[] = {
+      {dir.file("missing.sfc"), false, "ERROR: Could not open " + dir.file("missing.sfc") + "\n"},
+      {dir.file("folder"), false, "ERROR: Could not open " + dir.file("folder") + "\n"},
+      {dir.file("empty.sfc"), false, "ERROR: " + dir.file("empty.sfc") + " is empty\n"},
+      {dir.file("empty.sfc"), true, "ERROR: " + dir.file("empty.sfc") + " is empty\n"},
+      {dir.file("header.sfc"), false, "ERROR: " + dir.file("header.sfc") + " is empty\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + (c.mirror ? " -m" : ""));
     RunOptions options;
-    options.flashWritePath = path;
+    options.flashWritePath = c.path;
+    options.mirror = c.mirror;
     RunContext run = startRun(options);
     bool ok = true;
     std::string out = captured([&] { return loadFlashImage(run); }, ok);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(out, "ERROR: Could not open " + path + "\n");
+    EXPECT_EQ(out, c.out);
     EXPECT_FALSE(run.flashImage.has_value());
     EXPECT_TRUE(run.autoDetect);
   }

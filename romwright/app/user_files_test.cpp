@@ -1,6 +1,8 @@
 // What romwright does to the user's files when a run goes wrong: started
 // without stdout, a dump that does not verify, files the user may not write,
-// links that lead nowhere, a FIFO given as the ROM image.
+// links that lead nowhere, a FIFO given as the ROM image, a cartridge file
+// that two runs want or that cannot be saved.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +10,10 @@
 #include <windows.h>
 #endif
 
+#include <chrono>
+#include <climits>
 #include <csignal>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -47,6 +52,39 @@ constexpr std::uint64_t kCommandBytes = 2;
 }
 
 #ifndef _WIN32
+// The write end of a FIFO, once a run has opened it to read (and waits in
+// that read); -1 when none did within a generous bound.
+int writerOnceRead(const std::string& fifo) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return -1;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+// Once the run has the cartridge in its slot (it holds the cartridge file),
+// with its stop handlers in place; false when none did within a generous
+// bound.
+bool runHasTheCartridge(const ProgramBench& bench) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    vprog::CartFileLock probe;
+    std::string error;
+    if (!vprog::lockCartFile(bench.cart, probe, error)) return true;
+    vprog::unlockCartFile(probe);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 bool isLink(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
@@ -138,7 +176,7 @@ TEST(UserFiles, FilesTheUserMayNotWriteAreRefusedNotRenamedOver) {
   auto run = game.run("romwright", {"-rf", "ro.bin", "-rs", "ro.srm"}, user);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, kBanner +
-                         "Autodetected LOROM\n\nReading ROM...\nERROR: Could not open ro.bin\n\n"
+                         "Reading ROM...\nERROR: Could not open ro.bin\n\n"
                          "Reading Save RAM...\nERROR: Could not open ro.srm\n\n");
   EXPECT_EQ(game.file("ro.bin"), kOld);
   EXPECT_EQ(game.file("ro.srm"), kOld);
@@ -163,6 +201,53 @@ TEST(UserFiles, FilesTheUserMayNotWriteAreRefusedNotRenamedOver) {
 #endif
   EXPECT_EQ(folderEntries(game.dir.path),
             (std::vector<std::string>{"game.sfc", "game.vcart", "ro.bin", "ro.srm"}));
+}
+
+// A name that cannot be created (too long for its folder, in a folder that
+// does not exist) is refused before the cartridge is read at all, detection
+// included; a path just within the system's limit works, though the
+// temporary name beside it would not fit as a whole path.
+TEST(UserFiles, NamesAreCreatedBeforeAnythingIsRead) {
+  ProgramBench game("game.vcart");
+  insertDemoGame(game, 256, false, 8);
+  const std::string tooLong(256, 'n');
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-rf", tooLong}, kBanner + "Reading ROM...\nERROR: Could not open " + tooLong + "\n\n"},
+      {{"-rf", "missing/game.bin"}, kBanner + "Reading ROM...\nERROR: Could not open missing/game.bin\n\n"},
+      {{"-rs", tooLong}, kBanner + "Reading Save RAM...\nERROR: Could not open " + tooLong + "\n\n"},
+      {{"-rs", "missing/game.srm"},
+       kBanner + "Reading Save RAM...\nERROR: Could not open missing/game.srm\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1].substr(0, 20));
+    ProgramSetup setup;
+    setup.set = {{"CARTLINK_VIRTUAL_REPORT", "1"}};
+    auto run = game.run("romwright", c.args, setup);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, c.out);
+    // The power-on, the mode switch and the power-off: nothing is read.
+    EXPECT_NE(run.err.find("(8 bytes on the wire"), std::string::npos) << run.err;
+    EXPECT_EQ(folderEntries(game.dir.path), (std::vector<std::string>{"game.sfc", "game.vcart"}));
+  }
+
+  // Folders of 200-character names down to a path of PATH_MAX - 1
+  // characters, the longest the system takes, for a one-letter file name.
+  std::string folder = game.dir.path;
+  while (folder.size() + 1 + 200 + 2 < PATH_MAX - 1) {
+    folder += "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder.size();
+  }
+  folder += "/" + std::string(PATH_MAX - 1 - folder.size() - 3, 'e');
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string rom = folder + "/r", save = folder + "/s";
+  ASSERT_EQ(rom.size(), PATH_MAX - 1u);
+  auto run = game.run("romwright", {"-rf", rom, "-rs", save});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(game.file(rom.substr(game.dir.path.size() + 1)), game.file("game.sfc"));
+  EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"r", "s"}));
 }
 
 // A link that leads nowhere names the file to create: it is created whole or
@@ -197,8 +282,9 @@ TEST(UserFiles, ADumpThroughALinkToNothingCreatesTheFileBehindItWholeOrNotAtAll)
 
 // Ctrl-C, kill and a closed terminal, arriving as the 100th byte of the
 // dump's or the verify's fourth chunk goes out: that chunk is read to its
-// end, nothing more is asked of the board, the slot is switched off and the
-// status tells which signal ended the run.
+// end, nothing more is asked of the board, the slot is switched off, the
+// status tells which signal ended the run, and no file is replaced or
+// created.
 TEST(UserFiles, AStopRequestLeavesTheEarlierFileAndNoTemporaryOne) {
   const std::uint64_t dumpStart = kCommandBytes * 3;
   const std::uint64_t verifyStart = dumpStart + 9 * kChunkBytes + kCommandBytes * 2;
@@ -208,12 +294,10 @@ TEST(UserFiles, AStopRequestLeavesTheEarlierFileAndNoTemporaryOne) {
     std::uint64_t at;
     bool earlier;
     std::string out;
-    bool dumpStays;
   } stops[] = {
-      {"in the dump", dumpStart + 3 * kChunkBytes + 100, true, "Reading ROM...\n....\n\n", false},
-      {"in the verify", verifyStart + 3 * kChunkBytes + 100, true, dumped + "....\n\n", false},
-      {"in the verify, no earlier file", verifyStart + 3 * kChunkBytes + 100, false,
-       dumped + "....\n\n", true},
+      {"in the dump", dumpStart + 3 * kChunkBytes + 100, true, "Reading ROM...\n....\n\n"},
+      {"in the verify", verifyStart + 3 * kChunkBytes + 100, true, dumped + "....\n\n"},
+      {"in the verify, no earlier file", verifyStart + 3 * kChunkBytes + 100, false, dumped + "....\n\n"},
   };
   const struct {
     const char* name;
@@ -233,13 +317,13 @@ TEST(UserFiles, AStopRequestLeavesTheEarlierFileAndNoTemporaryOne) {
       EXPECT_EQ(run.status, 128 + signal.number);
       EXPECT_EQ(run.out, kBanner + stop.out);
       EXPECT_EQ(run.err, "Interrupted\n");
-      if (stop.dumpStays) {
-        EXPECT_EQ(game.file("game.bin"), game.file("game.sfc"));
-      } else if (stop.earlier) {
+      if (stop.earlier) {
         EXPECT_EQ(game.file("game.bin"), kOld);
+        EXPECT_EQ(folderEntries(game.dir.path),
+                  (std::vector<std::string>{"game.bin", "game.sfc", "game.vcart"}));
+      } else {
+        EXPECT_EQ(folderEntries(game.dir.path), (std::vector<std::string>{"game.sfc", "game.vcart"}));
       }
-      EXPECT_EQ(folderEntries(game.dir.path),
-                (std::vector<std::string>{"game.bin", "game.sfc", "game.vcart"}));
       auto show = game.cartsim({"show", game.cart});
       EXPECT_EQ(show.status, 0) << show.err;
       EXPECT_NE(show.out.find("Faults fired: 1\n"), std::string::npos) << show.out;
@@ -248,22 +332,232 @@ TEST(UserFiles, AStopRequestLeavesTheEarlierFileAndNoTemporaryOne) {
   }
 }
 
+// Refused before the programmer is opened, so the cartridge is untouched.
 // Nothing writes into the FIFO, so an open that waited for a writer would
-// never return.
-TEST(UserFiles, AFlashImageThatIsNoRegularFileIsRefusedWithoutWaiting) {
+// never return. An image without data would have the chip erased for
+// nothing but blank bytes.
+TEST(UserFiles, AFlashImageThatIsNoRegularFileOrEmptyIsRefusedBeforeTheOpen) {
   ProgramBench game("game.vcart");
   insertDemoGame(game, 256, false, 0);
 #ifdef _WIN32
   // Windows devices in every folder stand in for the FIFO.
-  for (const char* path : {"NUL", "nul.sfc"}) {
+  const char* const fifo = "NUL";
+  const char* const device = "nul.sfc";
 #else
   ASSERT_EQ(mkfifo(game.dir.file("f").c_str(), 0600), 0);
-  for (const char* path : {"f", "/dev/zero"}) {
+  const char* const fifo = "f";
+  const char* const device = "/dev/zero";
 #endif
-    SCOPED_TRACE(path);
-    auto run = game.run("romwright", {"-wf", path});
+  writeWholeFile(game.dir.file("empty.sfc"), {});
+  writeWholeFile(game.dir.file("header.sfc"), std::vector<std::uint8_t>(512, 0xFF));
+  const auto cartBefore = game.file("game.vcart");
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-wf", fifo}, std::string("ERROR: Could not open ") + fifo + "\n"},
+      {{"-wf", device}, std::string("ERROR: Could not open ") + device + "\n"},
+      {{"-wf", "empty.sfc"}, "ERROR: empty.sfc is empty\n"},
+      {{"-m", "-wf", "empty.sfc"}, "ERROR: empty.sfc is empty\n"},
+      {{"-h", "-s8", "-wf", "header.sfc"}, "ERROR: header.sfc is empty\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    auto run = game.run("romwright", c.args);
     EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.out, kBanner + "ERROR: Could not open " + path + "\n");
+    EXPECT_EQ(run.out, kBanner + c.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(game.file("game.vcart"), cartBefore);
+  }
+}
+
+// A FIFO whose other end does nothing (no one there, or a writer that sends
+// nothing, or a reader that reads nothing) keeps a transfer between the
+// file and the cartridge waiting while the slot is powered. A stop ends
+// that wait at once: the slot is switched off, nothing is written to the
+// cartridge, stderr says "Interrupted" and the status names the signal.
+TEST(UserFiles, AStopEndsAWaitOnAFifoWhoseOtherEndDoesNothing) {
+  enum class OtherEnd { Nobody, IdleWriter, IdleReader };
+  const struct {
+    const char* what;
+    const char* program;
+    std::vector<std::string> args;
+    OtherEnd end;
+    int signal;
+  } cases[] = {
+      {"-ws, a writer that sends nothing", "romwright", {"-ws", "f"}, OtherEnd::IdleWriter, SIGINT},
+      {"-ws, no writer", "romwright", {"-ws", "f"}, OtherEnd::Nobody, SIGTERM},
+      {"-rf, a reader that reads nothing", "romwright", {"-rf", "f"}, OtherEnd::IdleReader, SIGTERM},
+      {"-rf, no reader", "romwright", {"-rf", "f"}, OtherEnd::Nobody, SIGHUP},
+      {"-rs, no reader", "romwright", {"-rs", "f"}, OtherEnd::Nobody, SIGINT},
+      {"a copy, a reader that reads nothing", "decanter", {"f"}, OtherEnd::IdleReader, SIGINT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramBench game("game.vcart");
+    insertDemoGame(game, 256, false, 8);
+    const std::string fifo = game.dir.file("f");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto sram = game.exported("--sram");
+    auto started = game.start(c.program, c.args);
+    int other = -1;
+    if (c.end == OtherEnd::IdleWriter) other = writerOnceRead(fifo);
+    if (c.end == OtherEnd::IdleReader) other = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_EQ(other >= 0, c.end != OtherEnd::Nobody);
+    EXPECT_TRUE(runHasTheCartridge(game));
+    // Time to get to the wait; a stop that comes sooner ends the run the same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(started.pid, c.signal);
+    auto run = platform::testing::finishProgram(started, 10000);
+    if (other >= 0) ::close(other);
+    EXPECT_EQ(run.status, 128 + c.signal);
+    EXPECT_EQ(run.err, "Interrupted\n");
+    // The stop is the only failure romwright tells.
+    if (std::string(c.program) == "romwright") {
+      EXPECT_EQ(run.out.rfind(kBanner, 0), 0u) << run.out;
+      EXPECT_EQ(run.out.find("ERROR"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(game.exported("--sram"), sram);
+    EXPECT_EQ(folderEntries(game.dir.path), (std::vector<std::string>{"f", "game.sfc", "game.vcart"}));
+    game.expectNoViolations();
+  }
+}
+
+// Printing is part of the work (for -re it is all of it): texts that could
+// not be written to stdout (a full disk, /dev/full) fail a run that would
+// have succeeded, with one line on stderr, while what the run did to the
+// cartridge and the files stays done. A reader that went away (a closed
+// pipe) is no failure: nobody is left to read, and the work goes on to the
+// end.
+TEST(UserFiles, TextsThatCannotBePrintedFailTheRunButTheWorkIsKept) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  ::close(pipeEnds[0]);
+  const int closedPipe = pipeEnds[1];
+  const struct {
+    const char* what;
+    const char* program;
+    std::vector<std::string> args;
+    int stdoutFd;
+    int status;
+    const char* kept;  // a file the run wrote, equal to game.sfc; or the save RAM
+  } cases[] = {
+      {"help into a full device", "romwright", {}, full, 1, ""},
+      {"-re into a full device", "romwright", {"-re"}, full, 1, ""},
+      {"-ws into a full device", "romwright", {"-ws", "save.srm"}, full, 1, "--sram"},
+      {"-rf into a full device", "romwright", {"-l", "-rf", "dump.bin"}, full, 1, "dump.bin"},
+      {"a copy into a full device", "decanter", {"dump.bin"}, full, 1, "dump.bin"},
+      {"-rf into a closed pipe", "romwright", {"-l", "-rf", "dump.bin"}, closedPipe, 0, "dump.bin"},
+      {"a copy into a closed pipe", "decanter", {"dump.bin"}, closedPipe, 0, "dump.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramBench game("game.vcart");
+    insertDemoGame(game, 256, false, 8);
+    const std::vector<std::uint8_t> save(8 * KB, 0x6B);
+    game.put("save.srm", save);
+    ProgramSetup setup;
+    setup.stdoutFd = c.stdoutFd;
+    auto run = game.run(c.program, c.args, setup);
+    EXPECT_EQ(run.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      const auto lines = linesOf(run.err);
+      ASSERT_EQ(lines.size(), 1u) << run.err;
+      EXPECT_EQ(lines[0].rfind(std::string(c.program) + ": could not write to standard output", 0), 0u)
+          << run.err;
+    }
+    if (std::string(c.kept) == "--sram") {
+      EXPECT_EQ(game.exported("--sram"), save);
+    } else if (*c.kept != 0) {
+      EXPECT_EQ(game.file(c.kept), game.file("game.sfc"));
+    }
+  }
+  ::close(full);
+  ::close(closedPipe);
+}
+
+// A real board answers one program at a time. A run that holds the
+// cartridge (here waiting for its save file from a FIFO) keeps every other
+// run out, which fails like a board in use: its own open message and
+// status, and one line on stderr that says why. The first run's work is
+// kept.
+TEST(UserFiles, ASecondRunOnACartridgeInUseFailsLikeABoardInUse) {
+  ProgramBench game("game.vcart");
+  insertDemoGame(game, 256, false, 8);
+  const std::string fifo = game.dir.file("save.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto first = game.start("romwright", {"-ws", "save.fifo"});
+  const int writer = writerOnceRead(fifo);
+  ASSERT_GE(writer, 0);
+
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+    std::string outEnd;
+  } seconds[] = {
+      {"romwright", {"-re"}, 255, "ERROR: Could not open FTDI device\n"},
+      {"romwright", {"-ws", "game.sfc"}, 255, "ERROR: Could not open FTDI device\n"},
+      {"decanter", {"copy.sfc"}, 1, "Device not found\n"},
+  };
+  for (const auto& second : seconds) {
+    SCOPED_TRACE(second.program + (" " + second.args[0]));
+    auto run = game.run(second.program, second.args);
+    EXPECT_EQ(run.status, second.status);
+    ASSERT_GE(run.out.size(), second.outEnd.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - second.outEnd.size()), second.outEnd) << run.out;
+    EXPECT_EQ(linesOf(run.err),
+              std::vector<std::string>{"virtual programmer (CARTLINK_VIRTUAL_CART=" + game.cart +
+                                       "): " + game.cart + ": in use by another run"});
+  }
+
+  const std::vector<std::uint8_t> save(8 * KB, 0xA5);
+  ASSERT_EQ(::write(writer, save.data(), save.size()), static_cast<ssize_t>(save.size()));
+  ::close(writer);
+  auto done = platform::testing::finishProgram(first);
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.out, kBanner + "Autodetected LOROM\n\nWriting Save RAM...\nWrote 8192 Bytes\n\n");
+  EXPECT_EQ(game.exported("--sram"), save);
+  EXPECT_EQ(folderEntries(game.dir.path),
+            (std::vector<std::string>{"game.sfc", "game.vcart", "save.fifo"}));
+  game.expectNoViolations();
+}
+
+// The cartridge lives in its file between runs: a run whose cartridge could
+// not be saved at the end (a full disk; here a file size limit below the
+// file's size) has lost its work and fails, with the reason on stderr. The
+// earlier file stays as it was, with no temporary file beside it.
+TEST(UserFiles, ACartridgeFileThatCannotBeSavedFailsTheRun) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out;
+  } runs[] = {
+      {"settings display", {"-re"}, "Reading EEPROM...\nNo EEPROM Detected\n\n"},
+      {"save RAM write", {"-ws", "save.srm"},
+       "Autodetected LOROM\n\nWriting Save RAM...\nWrote 8192 Bytes\n\n"},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.what);
+    ProgramBench game("game.vcart");
+    insertDemoGame(game, 256, false, 8);
+    game.put("save.srm", std::vector<std::uint8_t>(8 * KB, 0x3C));
+    const auto before = game.file("game.vcart");
+    ASSERT_GT(before.size(), 100 * KB);
+    auto run = game.run("romwright", r.args, testing::withFileSizeLimit(100 * KB));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, kBanner + r.out);
+    const auto lines = linesOf(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0].rfind("virtual programmer: could not save " + game.cart + ": ", 0), 0u)
+        << run.err;
+    EXPECT_EQ(game.file("game.vcart"), before);
+    EXPECT_EQ(folderEntries(game.dir.path),
+              (std::vector<std::string>{"game.sfc", "game.vcart", "save.srm"}));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cartlink/cartlink.h"
+#include "platform/stop_signal.h"
 #include "romwright/cart/rom_window.h"
 
 namespace romwright {
@@ -33,21 +34,31 @@ bool repeatsFirstChunk(const std::vector<std::uint8_t>& chunk,
 
 }  // namespace
 
-int dumpRom(CartSession& session, const char* path, int limitKb, files::OutputFile* keep) {
+bool openDumpFile(files::OutputFile& file, const char* path) {
+  if (files::createOutputFile(file, path)) return true;
+  // A stop that ended the wait for a FIFO's reader is reported as a stop.
+  if (platform::stopSignal() == 0) std::printf("Reading ROM...\nERROR: Could not open %s\n", path);
+  return false;
+}
+
+int dumpRom(CartSession& session, const char* path, int limitKb, files::OutputFile* keep,
+            std::vector<std::uint8_t>* bytes) {
   cartlink::DeviceLink& link = *session.link;
-  std::printf("Reading ROM...\n");
   files::OutputFile own;
   files::OutputFile& file = keep != nullptr ? *keep : own;
-  if (!files::createOutputFile(file, path)) {
-    std::printf("ERROR: Could not open %s\n", path);
-    return -1;
-  }
+  if (keep == nullptr && !openDumpFile(own, path)) return -1;
+  std::printf("Reading ROM...\n");
 
   std::vector<std::uint8_t> chunk(cartlink::kChunkSize);
   std::vector<std::uint8_t> first;
   if (limitKb == 0) first.resize(cartlink::kChunkSize);
 
   cartlink::setControl(link, kControlRom);
+  // Without a limit the size is found on the way: at most the whole window.
+  const std::uint64_t expectedKb =
+      limitKb > 0 ? (static_cast<std::uint64_t>(limitKb) + kChunkKb - 1) / kChunkKb * kChunkKb
+                  : std::uint64_t{kRomWindowChunks} * kChunkKb;
+  cartlink::PhaseReport phase = cartlink::beginPhase(link, cartlink::Phase::Read, expectedKb * 1024);
   int kb = 0;
   bool writeFailed = false;
   for (std::uint32_t n = 0; n < kRomWindowChunks && !link.ioFailed; ++n) {
@@ -66,11 +77,12 @@ int dumpRom(CartSession& session, const char* path, int limitKb, files::OutputFi
       writeFailed = true;
       break;
     }
-    std::printf(".");
-    std::fflush(stdout);
+    if (bytes != nullptr) bytes->insert(bytes->end(), chunk.begin(), chunk.end());
+    cartlink::markPhase(phase, static_cast<std::uint64_t>(kb) * 1024);
     if (limitKb > 0 && kb >= limitKb) break;
   }
   cartlink::setControl(link, kControlRest);
+  cartlink::endPhase(phase, link.ioFailed || writeFailed ? phase.totalBytes : phase.doneBytes);
 
   if (link.ioFailed) {
     files::abandonOutputFile(file);
@@ -81,11 +93,30 @@ int dumpRom(CartSession& session, const char* path, int limitKb, files::OutputFi
                                                  : files::finishOutputFile(file));
   if (!stored) {
     files::abandonOutputFile(file);
-    std::printf("\nERROR: Could not write %s\n", path);
+    std::printf("\n");
+    // A stop that ended the wait for a FIFO's reader is reported as a stop.
+    if (!file.stopped && platform::stopSignal() == 0) std::printf("ERROR: Could not write %s\n", path);
     return -1;
   }
   std::printf("\nRead %d kB\n", kb);
   return kb;
+}
+
+bool readRomChunks(CartSession& session, std::uint32_t chunks, std::vector<std::uint8_t>& out) {
+  cartlink::DeviceLink& link = *session.link;
+  out.assign(std::size_t{chunks} * cartlink::kChunkSize, 0);
+  cartlink::setControl(link, kControlRom);
+  cartlink::PhaseReport phase = cartlink::beginPhase(link, cartlink::Phase::Compare, out.size());
+  for (std::uint32_t n = 0; n < chunks && !link.ioFailed; ++n) {
+    cartlink::readBlocks(link, romWindowAddress(session.mapMode, n), cartlink::kChunkBlocks,
+                         out.data() + std::size_t{n} * cartlink::kChunkSize);
+    if (link.ioFailed) break;
+    cartlink::markPhase(phase, std::uint64_t{n + 1} * cartlink::kChunkSize);
+  }
+  cartlink::setControl(link, kControlRest);
+  if (link.ioFailed) return false;
+  cartlink::endPhase(phase);
+  return true;
 }
 
 }  // namespace romwright

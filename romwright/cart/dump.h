@@ -2,6 +2,9 @@
 // size by itself unless a read-back limit is given.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "files/output_file.h"
 #include "romwright/cart/cart_session.h"
 
@@ -21,10 +24,23 @@ inline constexpr int kDumpCheckPointsKb[] = {256, 512, 1024, 1536, 2048, 3072};
 // name as it was (see files/output_file.h).
 //
 // A complete dump replaces an earlier file at once, unless keep is given:
-// then it stays in keep, on disk under its temporary name (keep->tempPath),
-// for the caller to read back and then commit or abandon. A dump into a
-// device or FIFO (keep->direct) has no name to read it back from.
+// then keep is the file openDumpFile made for path before anything was read
+// (detection included), and the dump stays in it, on disk under its
+// temporary name, for the caller to read back (files::readBackOutputFile)
+// and then commit or abandon. A dump into a device or FIFO (keep->direct)
+// has nothing to read back.
+//
+// bytes, when given, receives a copy of everything written to the file.
 int dumpRom(CartSession& session, const char* path, int limitKb,
-            files::OutputFile* keep = nullptr);
+            files::OutputFile* keep = nullptr, std::vector<std::uint8_t>* bytes = nullptr);
+
+// Reads the first `chunks` chunks of the ROM window of the session's map
+// mode into out, one read per chunk, as the comparison phase of a re-flash:
+// prints a dot per chunk and nothing else. False when the link failed.
+bool readRomChunks(CartSession& session, std::uint32_t chunks, std::vector<std::uint8_t>& out);
+
+// Creates the file a dump goes into. When it cannot be, prints "Reading
+// ROM..." and "ERROR: Could not open PATH", as dumpRom does, and is false.
+bool openDumpFile(files::OutputFile& file, const char* path);
 
 }  // namespace romwright

@@ -22,4 +22,11 @@ constexpr cartlink::BusAddress romWindowAddress(MapMode mode, std::uint32_t chun
   return (chunk << 16) | 0x8000u;
 }
 
+// The bus address of any byte of the image (a flash offset on a flash
+// cartridge): its chunk's address plus its place in the chunk, which the
+// chunk's 32 KB never carry across a bank.
+constexpr cartlink::BusAddress romBusAddress(MapMode mode, std::uint32_t offset) {
+  return romWindowAddress(mode, offset / 0x8000u) + offset % 0x8000u;
+}
+
 }  // namespace romwright

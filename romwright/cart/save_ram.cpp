@@ -12,11 +12,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "cartlink/cartlink.h"
 #include "files/output_file.h"
+#include "platform/stop_signal.h"
+#include "romwright/cart/reread.h"
 
 namespace romwright {
 namespace {
@@ -40,7 +43,7 @@ int readSome(int fd, std::uint8_t* into, std::size_t count) {
 void closeFile(int fd) { ::_close(fd); }
 #else
 using FileInfo = struct stat;
-int openForReading(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
+int openForReading(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
 int infoOf(int fd, FileInfo* info) { return ::fstat(fd, info); }
 ssize_t readSome(int fd, std::uint8_t* into, std::size_t count) { return ::read(fd, into, count); }
 void closeFile(int fd) { ::close(fd); }
@@ -48,7 +51,10 @@ void closeFile(int fd) { ::close(fd); }
 
 // A file's bytes, up to the largest window: a regular file must yield all of
 // its bytes up to that point (one that shrinks while read fails); anything
-// else readable (a FIFO, a character device) is read to its end.
+// else readable (a FIFO, a character device) is read to its end. Those are
+// read without blocking, waiting for data where a stop request ends the
+// wait: the slot is powered meanwhile, and a FIFO whose writer sends
+// nothing must not keep it so.
 bool readInputFile(const char* path, std::vector<std::uint8_t>& buffer, std::uint32_t& length) {
   int fd = openForReading(path);
   if (fd < 0) return false;
@@ -60,8 +66,12 @@ bool readInputFile(const char* path, std::vector<std::uint8_t>& buffer, std::uin
     want = static_cast<std::size_t>(info.st_size);
   std::size_t got = 0;
   while (ok && got < want) {
+    if (!regular && !platform::waitUnlessStopped(fd, platform::WaitFor::Reading)) {
+      ok = false;
+      break;
+    }
     auto n = readSome(fd, buffer.data() + got, want - got);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
@@ -83,20 +93,32 @@ SaveRamWindow saveRamWindow(MapMode mode) {
   return {0x700000, 0x8000, 0x01};
 }
 
-bool readSaveRam(CartSession& session, const char* path) {
+bool openSaveFile(files::OutputFile& file, const char* path) {
+  if (files::createOutputFile(file, path)) return true;
+  // A stop that ended the wait for a FIFO's reader is reported as a stop.
+  if (platform::stopSignal() == 0) std::printf("Reading Save RAM...\nERROR: Could not open %s\n", path);
+  return false;
+}
+
+bool readSaveRam(CartSession& session, const char* path, SaveRamCheck* check,
+                 files::OutputFile* opened) {
   cartlink::DeviceLink& link = *session.link;
+  files::OutputFile own;
+  files::OutputFile& file = opened != nullptr ? *opened : own;
+  if (opened == nullptr && !openSaveFile(own, path)) return false;
   std::printf("Reading Save RAM...\n");
-  files::OutputFile file;
-  if (!files::createOutputFile(file, path)) {
-    std::printf("ERROR: Could not open %s\n", path);
-    return false;
-  }
   SaveRamWindow window = saveRamWindow(session.mapMode);
   std::vector<std::uint8_t> buffer(kLargestWindow);
   cartlink::setControl(link, window.control);
   cartlink::readBlocks(link, window.first, window.length / cartlink::kBlockSize, buffer.data());
   cartlink::setControl(link, kControlRest);
   if (link.ioFailed) return false;
+  if (check != nullptr && check->rereads >= 0) {
+    std::vector<std::uint8_t> first(buffer.begin(), buffer.begin() + window.length);
+    check->votes = voteSaveRam(session, first, check->rereads);
+    if (!dumpcheck::settled(*check->votes)) return false;
+    std::copy(first.begin(), first.end(), buffer.begin());
+  }
 
   // A smaller chip repeats through the window, so its first half equals its
   // second; only the start of the buffer is compared.
@@ -106,10 +128,12 @@ bool readSaveRam(CartSession& session, const char* path) {
     size /= 2;
 
   if (!files::writeOutputFile(file, buffer.data(), size) || !files::finishOutputFile(file)) {
-    std::printf("ERROR: Could not write %s\n", path);
+    // A stop that ended the wait for a reader is reported as a stop.
+    if (!file.stopped && platform::stopSignal() == 0) std::printf("ERROR: Could not write %s\n", path);
     return false;
   }
   std::printf("Read %d Bytes\n", static_cast<int>(size));
+  if (check != nullptr && check->keepBytes) check->bytes.assign(buffer.begin(), buffer.begin() + size);
   return true;
 }
 
@@ -120,7 +144,7 @@ bool writeSaveRam(const char* path, CartSession& session) {
   std::vector<std::uint8_t> buffer(kLargestWindow, 0x00);
   std::uint32_t length = 0;
   if (!readInputFile(path, buffer, length)) {
-    std::printf("ERROR: Could not open %s\n", path);
+    if (platform::stopSignal() == 0) std::printf("ERROR: Could not open %s\n", path);
     return false;
   }
   constexpr auto kBlock = static_cast<std::uint32_t>(cartlink::kBlockSize);

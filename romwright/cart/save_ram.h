@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "cartlink/protocol.h"
+#include "files/output_file.h"
+#include "dumpcheck/votes.h"
 #include "romwright/cart/cart_session.h"
 
 namespace romwright {
@@ -23,7 +27,25 @@ SaveRamWindow saveRamWindow(MapMode mode);
 // Save RAM..." and "Read %d Bytes". False when the file could not be created
 // (nothing is sent then) or written, or the link failed; the file is then
 // left as it was before (see files/output_file.h).
-bool readSaveRam(CartSession& session, const char* path);
+//
+// check, when given, asks for more: rereads >= 0 reads the window a second
+// time and votes on differing blocks (see romwright/cart/reread.h), and a
+// window whose votes do not settle writes no file; keepBytes hands back the
+// bytes written. opened, when given, is the file openSaveFile made for path
+// before anything was read.
+struct SaveRamCheck {
+  int rereads = -1;
+  bool keepBytes = false;
+  std::vector<std::uint8_t> bytes;
+  std::optional<dumpcheck::VoteOutcome> votes;
+};
+bool readSaveRam(CartSession& session, const char* path, SaveRamCheck* check = nullptr,
+                 files::OutputFile* opened = nullptr);
+
+// Creates the file a save RAM read goes into. When it cannot be, prints
+// "Reading Save RAM..." and "ERROR: Could not open PATH", as readSaveRam
+// does, and is false.
+bool openSaveFile(files::OutputFile& file, const char* path);
 
 // Writes the file at path into the window, in whole blocks: the file's
 // length rounded up to 1 KB, at most the window; bytes of the last block past

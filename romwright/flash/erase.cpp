@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cartlink/cartlink.h"
+#include "romwright/cart/rom_window.h"
 #include "romwright/flash/chip_commands.h"
 
 namespace romwright {
@@ -26,29 +27,53 @@ constexpr std::uint32_t kChipLimitMarks = 120;
 // limit x (1000 / pause + 1) polls, so this budget never ends a wait early.
 constexpr std::uint32_t kPollsPerMark = kMarkMs / kPollPauseMs + 1;
 
+// Typical erase times of the S29JL032H datasheet (erase and programming
+// performance): the chip reports no progress of its own while it erases, so
+// the progress of a long erase is estimated from them.
+constexpr std::uint64_t kTypicalSectorEraseMs = 400;
+constexpr std::uint64_t kTypicalChipEraseMs = 28'000;
+
 struct EraseTarget {
   cartlink::BusAddress address;  // where the erase is sent and polled
   std::uint8_t command;
   std::uint32_t limitMarks;
+  std::uint64_t typicalMs;
 };
 
-EraseTarget sectorTarget(std::uint32_t offset) {
-  return {
-      .address = flashBusAddress(offset), .command = kSectorErase, .limitMarks = kSectorLimitMarks};
+// The sector's own bus address, in the ROM window the cartridge shows now:
+// the chip decodes the sector from the high address lines, which the map
+// mode wires differently.
+EraseTarget sectorTarget(MapMode mode, std::uint32_t offset) {
+  return {.address = romBusAddress(mode, offset),
+          .command = kSectorErase,
+          .limitMarks = kSectorLimitMarks,
+          .typicalMs = kTypicalSectorEraseMs};
 }
 
 EraseTarget chipTarget() {
-  return {.address = kUnlockAddress1, .command = kChipErase, .limitMarks = kChipLimitMarks};
+  return {.address = kUnlockAddress1,
+          .command = kChipErase,
+          .limitMarks = kChipLimitMarks,
+          .typicalMs = kTypicalChipEraseMs};
 }
 
-void printMark() {
-  std::printf(".");
-  std::fflush(stdout);
+// One erase's part of its phase: the bytes the phase had erased before it,
+// and its own.
+struct EraseShare {
+  cartlink::PhaseReport* phase;
+  std::uint64_t before;
+  std::uint64_t size;
+};
+
+// Short of its end until the chip says it is done.
+std::uint64_t estimatedDone(const EraseShare& share, std::uint64_t elapsedMs, std::uint64_t typicalMs) {
+  const std::uint64_t guess = share.size * elapsedMs / typicalMs;
+  return share.before + (guess < share.size ? guess : share.size - 1);
 }
 
-// True when the erase address reads erased before the time limit. Prints a
-// dot per whole second of waiting and a closing one on success.
-bool waitForErase(cartlink::DeviceLink& link, const EraseTarget& target) {
+// True when the erase address reads erased before the time limit. Marks
+// every whole second of waiting and the end of the erase.
+bool waitForErase(cartlink::DeviceLink& link, const EraseTarget& target, const EraseShare& share) {
   cartlink::ByteStream poll;
   cartlink::appendControl(poll, kControlRomSelect);
   cartlink::appendReadByte(poll, target.address);
@@ -57,21 +82,22 @@ bool waitForErase(cartlink::DeviceLink& link, const EraseTarget& target) {
   std::uint32_t marks = 0;
   // Advanced by whole seconds, so the dots count the wait's seconds even
   // when a poll takes long.
-  std::uint64_t mark = cartlink::ticksMs(link);
+  const std::uint64_t start = cartlink::ticksMs(link);
+  std::uint64_t mark = start;
   const std::uint32_t pollBudget = target.limitMarks * kPollsPerMark;
   for (std::uint32_t polls = 0; polls < pollBudget; ++polls) {
     cartlink::pauseMs(link, kPollPauseMs);
     if (cartlink::ticksMs(link) - mark >= kMarkMs) {
       ++marks;
-      printMark();
       mark += kMarkMs;
+      cartlink::markPhase(*share.phase, estimatedDone(share, mark - start, target.typicalMs));
     }
     cartlink::send(link, poll);
     std::uint8_t value = 0;
     cartlink::receive(link, &value, 1);
     if (link.ioFailed) return false;
     if (value == kErasedValue) {
-      printMark();
+      cartlink::markPhase(*share.phase, share.before + share.size);
       return true;
     }
     if (marks >= target.limitMarks) return false;
@@ -79,7 +105,7 @@ bool waitForErase(cartlink::DeviceLink& link, const EraseTarget& target) {
   return false;
 }
 
-bool erase(CartSession& session, const EraseTarget& target) {
+bool erase(CartSession& session, const EraseTarget& target, const EraseShare& share) {
   cartlink::DeviceLink& link = *session.link;
   if (link.ioFailed) return false;
   cartlink::ByteStream out;
@@ -90,7 +116,21 @@ bool erase(CartSession& session, const EraseTarget& target) {
   cartlink::appendControl(out, kControlReleased);
   cartlink::send(link, out);
   if (link.ioFailed) return false;
-  return waitForErase(link, target);
+  return waitForErase(link, target, share);
+}
+
+// An erase that is a phase of its own.
+bool eraseAlone(CartSession& session, const EraseTarget& target, std::uint64_t size) {
+  cartlink::PhaseReport phase = cartlink::beginPhase(*session.link, cartlink::Phase::Erase, size);
+  const bool erased = erase(session, target, EraseShare{.phase = &phase, .before = 0, .size = size});
+  if (!session.link->ioFailed) cartlink::endPhase(phase);
+  return erased;
+}
+
+// The size of the sector at offset: the chip's, or 64 KB for no known chip.
+std::uint32_t sectorSize(const CartSession& session, std::uint32_t offset) {
+  if (session.chipIndex < 0 || session.chipIndex >= kFlashChipCount) return kMainSectorSize;
+  return flashSectorAt(flashChipTable[session.chipIndex], offset).size;
 }
 
 }  // namespace
@@ -117,10 +157,10 @@ ErasePlan planErase(const FlashChipInfo& chip, std::uint32_t imageSize, MapMode 
 }
 
 bool eraseSector(CartSession& session, std::uint32_t offset) {
-  return erase(session, sectorTarget(offset));
+  return eraseAlone(session, sectorTarget(session.mapMode, offset), sectorSize(session, offset));
 }
 
-bool eraseChip(CartSession& session) { return erase(session, chipTarget()); }
+bool eraseChip(CartSession& session) { return eraseAlone(session, chipTarget(), kFlashChipSize); }
 
 bool eraseFlash(CartSession& session, std::uint32_t imageSize) {
   cartlink::DeviceLink& link = *session.link;
@@ -139,16 +179,28 @@ bool eraseByPlan(CartSession& session, const ErasePlan& plan) {
   std::printf("Flash Erase...\n");
   std::fflush(stdout);
   const std::uint64_t start = cartlink::ticksMs(link);
+  std::uint64_t total = 0;
+  if (plan.wholeChip) {
+    total = kFlashChipSize;
+  } else {
+    for (std::uint32_t offset : plan.sectorOffsets) total += sectorSize(session, offset);
+  }
+  cartlink::PhaseReport phase = cartlink::beginPhase(link, cartlink::Phase::Erase, total);
   bool erased = true;
   if (plan.wholeChip) {
-    erased = eraseChip(session);
+    erased = erase(session, chipTarget(), EraseShare{.phase = &phase, .before = 0, .size = total});
   } else {
+    std::uint64_t before = 0;
     for (std::uint32_t offset : plan.sectorOffsets) {
-      erased = eraseSector(session, offset);
+      const std::uint32_t size = sectorSize(session, offset);
+      erased = erase(session, sectorTarget(session.mapMode, offset),
+                     EraseShare{.phase = &phase, .before = before, .size = size});
       if (!erased) break;
+      before += size;
     }
   }
   if (link.ioFailed) return false;
+  cartlink::endPhase(phase);
   if (!erased) {
     std::printf("\nError!\n");
     return false;

@@ -26,7 +26,7 @@ using testing::poweredSession;
 using vprog::testing::BoardLink;
 using vprog::testing::flashCart;
 
-constexpr int kUniformChip = 1;     // Atmel AT49BV322DT: 64 KB sectors throughout
+constexpr int kUniformChip = 1;     // Atmel AT49BV322DT: 64 KB sectors up to its top boot sectors
 constexpr int kBottomBootChip = 5;  // Spansion S29JL032H-22: eight 8 KB sectors first
 
 std::vector<std::uint32_t> bootSectors() {
@@ -92,7 +92,7 @@ TEST(PlanErase, CoversTheImageWithTheChipsSectors) {
     EXPECT_EQ(plan.wholeChip, c.wholeChip);
     EXPECT_EQ(plan.sectorOffsets, c.sectors);
   }
-  // The 3 MB image: 49 sectors on a uniform chip, 8 + 48 on a bottom-boot one.
+  // The 3 MB image: 49 sectors on a top-boot chip, 8 + 48 on a bottom-boot one.
   EXPECT_EQ(planErase(flashChipTable[kUniformChip], 0x300000, MapMode::LoRom).sectorOffsets.size(), 49u);
   EXPECT_EQ(planErase(flashChipTable[kBottomBootChip], 0x300000, MapMode::LoRom).sectorOffsets.size(), 56u);
 }

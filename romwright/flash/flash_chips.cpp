@@ -24,6 +24,13 @@ const FlashChipInfo flashChipTable[kFlashChipCount] = {
 
 namespace {
 
+constexpr std::uint32_t kBootSize = 0x2000;
+constexpr std::uint32_t kMainSize = 0x10000;
+constexpr std::uint32_t kBootSectors = 8;
+// The 64 KB at the boot end are the eight boot sectors.
+constexpr std::uint32_t kBootArea = kBootSize * kBootSectors;
+constexpr std::uint32_t kTopBootArea = kFlashChipSize - kBootArea;
+
 // The device repeats these cycles before every byte of a flash block.
 constexpr cartlink::WriteCycle kProgramSequence[3] = {
     {.address = kUnlockAddress1, .data = kUnlockData1},
@@ -40,6 +47,22 @@ int findChip(std::uint8_t manufacturerId, std::uint8_t deviceId) {
 }
 
 }  // namespace
+
+FlashSector flashSectorAt(const FlashChipInfo& chip, std::uint32_t offset) {
+  offset %= kFlashChipSize;
+  const bool inBootArea = chip.bottomBoot != 0 ? offset < kBootArea : offset >= kTopBootArea;
+  const std::uint32_t size = inBootArea ? kBootSize : kMainSize;
+  return {offset / size * size, size};
+}
+
+std::vector<FlashSector> flashSectors(const FlashChipInfo& chip) {
+  std::vector<FlashSector> sectors;
+  for (std::uint32_t offset = 0; offset < kFlashChipSize;) {
+    sectors.push_back(flashSectorAt(chip, offset));
+    offset += sectors.back().size;
+  }
+  return sectors;
+}
 
 bool identifyFlashChip(CartSession& session) {
   cartlink::DeviceLink& link = *session.link;

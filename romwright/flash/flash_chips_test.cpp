@@ -63,6 +63,27 @@ TEST(FlashChipTable, EveryChipHasItsOwnIdsAndName) {
   }
 }
 
+// The sector address tables of the datasheets: 63 sectors of 64 KB and eight
+// boot sectors of 8 KB, at the bottom or at the top, covering 4 MB.
+TEST(FlashChipTable, EveryChipsSectorsCoverItWithItsBootSectorsAtTheBootEnd) {
+  for (int row = 0; row < kFlashChipCount; ++row) {
+    const FlashChipInfo& chip = flashChipTable[row];
+    SCOPED_TRACE(chip.name);
+    const std::vector<FlashSector> sectors = flashSectors(chip);
+    ASSERT_EQ(sectors.size(), 71u);
+    std::uint32_t next = 0;
+    for (std::size_t i = 0; i < sectors.size(); ++i) {
+      const bool boot = chip.bottomBoot != 0 ? i < 8 : i >= 63;
+      EXPECT_EQ(sectors[i].start, next) << i;
+      EXPECT_EQ(sectors[i].size, boot ? 0x2000u : 0x10000u) << i;
+      const FlashSector inside = flashSectorAt(chip, sectors[i].start + sectors[i].size - 1);
+      EXPECT_EQ(inside.start, sectors[i].start) << i;
+      next += sectors[i].size;
+    }
+    EXPECT_EQ(next, kFlashChipSize);
+  }
+}
+
 TEST(IdentifyFlashChip, EveryChipIsFoundByItsIds) {
   for (int row = 0; row < kFlashChipCount; ++row) {
     const KnownChip& known = kKnownChips[row];

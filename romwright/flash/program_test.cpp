@@ -167,9 +167,10 @@ TEST(ProgramFlash, AFailedBlockEndsTheWriteAfterItsChunk) {
   };
   const Case cases[] = {
       {"fourth chunk", {{3 * 32 + 17, 'X'}}, "Flash Write...\n....X\nFailed!\n", 4},
+      // A status that is no printable character is shown as its value.
       {"several blocks of the first chunk",
-       {{0, 'V'}, {9, 0x00}, {31, 'A'}},
-       std::string("Flash Write...\n.V") + '\0' + "A\nFailed!\n",
+       {{0, 'V'}, {9, 0x00}, {12, 0x1B}, {20, 0xFF}, {31, 'A'}},
+       "Flash Write...\n.V\\x00\\x1B\\xFFA\nFailed!\n",
        1},
   };
   for (const Case& c : cases) {

@@ -46,6 +46,7 @@ bool loadRomBytes(const std::uint8_t* bytes, std::size_t length, bool mirror, Ro
   RomImage loaded;
   loaded.hadCopierHeader = copierHeader ? 1 : 0;
   loaded.mirrored = mirror ? 1 : 0;
+  loaded.dataSize = n;
   loaded.size = mirror ? kMaxImageSize : n;
   loaded.data.assign(loaded.size, kBlankByte);
   std::copy_n(bytes + (copierHeader ? kCopierHeaderSize : 0), n, loaded.data.begin());

@@ -27,6 +27,8 @@ struct RomImage {
   std::uint8_t hadCopierHeader = 0;
   MapMode mapMode = MapMode::HiRom;  // from the header scores
   std::uint8_t mirrored = 0;
+  // The bytes the file held after any copier header, before mirroring.
+  std::uint32_t dataSize = 0;
 };
 
 // Loads a ROM file: drops a copier header when bit 9 of the length says there

@@ -122,6 +122,7 @@ TEST_F(RomFile, LoadsAndDropsACopierHeaderByBit9Alone) {
     const std::uint32_t skipped = c.copierHeader ? 512 : 0;
     EXPECT_EQ(image.hadCopierHeader, c.copierHeader) << c.what;
     EXPECT_EQ(image.size, c.fileLength - skipped) << c.what;
+    EXPECT_EQ(image.dataSize, c.fileLength - skipped) << c.what;
     EXPECT_EQ(image.cursor, 0u) << c.what;
     EXPECT_EQ(image.mirrored, 0) << c.what;
     ASSERT_EQ(image.data.size(), image.size) << c.what;

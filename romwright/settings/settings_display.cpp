@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "files/terminal_text.h"
 #include "romwright/settings/serial_eeprom.h"
 #include "romwright/settings/settings_record.h"
 
@@ -20,7 +21,8 @@ ShownSettings showSettingsRecord(CartSession& session) {
     std::printf("No EEPROM Detected\n");
     return shown;
   }
-  std::printf("Filename:   %s\n", record.fileName.c_str());
+  // The name comes from the cartridge: whatever it holds is shown, not obeyed.
+  std::printf("Filename:   %s\n", files::terminalSafe(record.fileName).c_str());
   std::printf("Mode:       %s\n", mapModeWord(record.mapMode));
   std::printf("SaveRAM:    %d kB\n", record.sramKb);
   shown.found = true;

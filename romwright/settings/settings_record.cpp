@@ -31,6 +31,11 @@ int saveRamKb(std::uint8_t flags) {
 
 }  // namespace
 
+MapMode cartridgeMapMode(const SettingsBytes& bytes) {
+  const std::uint8_t flags = bytes[kFlagsByte];
+  return flags != kErasedByte && (flags & kSettingsHiRomFlag) != 0 ? MapMode::HiRom : MapMode::LoRom;
+}
+
 SettingsRecord decodeSettingsRecord(const SettingsBytes& bytes) {
   SettingsRecord record;
   record.flags = bytes[kFlagsByte];

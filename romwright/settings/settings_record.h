@@ -44,6 +44,10 @@ struct SettingsRecord {
 
 SettingsRecord decodeSettingsRecord(const SettingsBytes& bytes);
 
+// The map mode the cartridge takes from the record at power-up: HiROM when
+// its flags byte says so, LoROM when it says otherwise or is erased.
+MapMode cartridgeMapMode(const SettingsBytes& bytes);
+
 // The record to write, and how many of its bytes to write: all 128 with a
 // path, only the flags byte without one (the name on the cartridge stays).
 struct BuiltSettingsRecord {

@@ -174,6 +174,11 @@ TEST(SettingsDisplay, ShowsTheStoredRecordOrReportsNone) {
        "Filename:   " + std::string(126, 'x') + "\nMode:       LOROM\nSaveRAM:    32 kB\n", true, false},
       {"save RAM code 0x40", code40, false, "Filename:   /game\nMode:       LOROM\nSaveRAM:    0 kB\n", true, false},
       {"save RAM code 0x80", code80, false, "Filename:   /game\nMode:       HIROM\nSaveRAM:    0 kB\n", true, true},
+      // The name is the cartridge's: escapes, C1 bytes and broken UTF-8 are
+      // shown, not sent to the terminal; printable UTF-8 stays.
+      {"a name with terminal controls", recordOf(false, 8, "\x1B]0;t\x07\x1B[6n\xC2\x9B\xFF caf\xC3\xA9.sfc"), false,
+       "Filename:   \\x1B]0;t\\x07\\x1B[6n\\xC2\\x9B\\xFF caf\xC3\xA9\nMode:       LOROM\nSaveRAM:    8 kB\n", true,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -36,11 +36,18 @@ std::vector<std::uint8_t> ProgramBench::demoRom(const std::string& name,
 
 ProgramRun ProgramBench::run(const std::string& program, std::vector<std::string> args,
                              ProgramSetup setup) const {
+  platform::testing::StartedProgram started = start(program, std::move(args), std::move(setup));
+  return platform::testing::finishProgram(started);
+}
+
+platform::testing::StartedProgram ProgramBench::start(const std::string& program,
+                                                      std::vector<std::string> args,
+                                                      ProgramSetup setup) const {
   args.insert(args.begin(), platform::testing::programPath(program));
   if (setup.workingDir.empty()) setup.workingDir = dir.path;
   setup.set.push_back({drivers::kVirtualCartVariable, cart});
   setup.unset.push_back("LD_LIBRARY_PATH");
-  return platform::testing::runProgram(args, setup);
+  return platform::testing::startProgram(args, setup);
 }
 
 std::vector<std::uint8_t> ProgramBench::exported(const std::string& option) const {

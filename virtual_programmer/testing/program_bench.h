@@ -29,6 +29,10 @@ struct ProgramBench {
   platform::testing::ProgramRun run(const std::string& program, std::vector<std::string> args,
                                     platform::testing::ProgramSetup setup = {}) const;
 
+  // The same, started and left running (finishProgram waits for it).
+  platform::testing::StartedProgram start(const std::string& program, std::vector<std::string> args,
+                                          platform::testing::ProgramSetup setup = {}) const;
+
   // A memory of the cartridge as "cartsim export" writes it ("--rom",
   // "--sram", "--eeprom", "--superfx-ram").
   std::vector<std::uint8_t> exported(const std::string& option) const;

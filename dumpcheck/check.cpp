@@ -1,0 +1,172 @@
+#include "dumpcheck/check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "files/output_file.h"
+#include "platform/stop_signal.h"
+
+namespace dumpcheck {
+namespace {
+
+// Titles and game names compared on letters and digits alone: a header
+// holds "SUPER GAME 2" where the DAT says "Super Game 2 (USA)".
+std::string comparable(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::size_t commonPrefix(const std::string& a, const std::string& b) {
+  std::size_t n = 0;
+  while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+  return n;
+}
+
+// Fewer agreeing characters than this say nothing about a title.
+constexpr std::size_t kLeastTitleAgreement = 6;
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+bool wantsHashes(const CheckOptions& options) {
+  return !options.datPaths.empty() || options.reportPath.has_value();
+}
+
+bool parseRereads(const std::string& text, int& rereads) {
+  if (text.empty()) return false;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = std::min(value * 10 + (c - '0'), kMostRereads + 1);
+  }
+  rereads = std::min(value, kMostRereads);
+  return true;
+}
+
+bool loadDats(const CheckOptions& options, DatSet& set, DatError& error) {
+  for (const std::string& path : options.datPaths)
+    if (!loadDatFile(path, set, error)) return false;
+  return true;
+}
+
+DatMatch matchDump(const DatSet& set, const FileHashes& hashes, const std::string& headerTitle) {
+  DatMatch match;
+  if (auto it = set.bySha1.find(hexText(hashes.sha1)); it != set.bySha1.end()) {
+    match.rom = &set.roms[it->second];
+    return match;
+  }
+  const auto [first, last] = set.byCrcSize.equal_range((std::uint64_t{hashes.crc32} << 32) ^ hashes.size);
+  for (auto it = first; it != last; ++it) {
+    const DatRom& rom = set.roms[it->second];
+    // An entry with a SHA-1 is matched by it alone: a CRC-32 collision
+    // with another content must not name the game.
+    if (!rom.sha1 && rom.crc32 == hashes.crc32 && rom.size == hashes.size) {
+      match.rom = &rom;
+      return match;
+    }
+  }
+
+  const std::string title = comparable(headerTitle);
+  if (title.empty()) return match;
+  std::size_t bestPrefix = 0;
+  bool bestSameSize = false;
+  for (const DatRom& rom : set.roms) {
+    const std::size_t prefix = commonPrefix(title, comparable(rom.game));
+    if (prefix < std::min(kLeastTitleAgreement, title.size())) continue;
+    const bool sameSize = rom.size == hashes.size;
+    if (prefix > bestPrefix || (prefix == bestPrefix && sameSize && !bestSameSize)) {
+      match.closest = &rom;
+      bestPrefix = prefix;
+      bestSameSize = sameSize;
+    }
+  }
+  return match;
+}
+
+void printCheckedFile(const CheckedFile& file, const DatSet& set, bool datsGiven) {
+  const FileHashes& h = file.hashes;
+  std::printf("%s: %llu bytes\n", file.path.c_str(), static_cast<unsigned long long>(h.size));
+  std::printf("  CRC-32   %s\n", crcText(h.crc32).c_str());
+  std::printf("  MD5      %s\n", hexText(h.md5).c_str());
+  std::printf("  SHA-1    %s\n", hexText(h.sha1).c_str());
+  std::printf("  SHA-256  %s\n", hexText(h.sha256).c_str());
+  if (file.role != FileRole::Rom || !datsGiven) return;
+  if (const DatRom* rom = file.match.rom) {
+    std::printf("  DAT      %s [%s] (%s)\n", rom->game.c_str(), rom->status.c_str(),
+                set.files[rom->dat].path.c_str());
+    return;
+  }
+  std::printf("  DAT      not in the DAT files given\n");
+  if (const DatRom* rom = file.match.closest)
+    std::printf("  Closest  %s (%llu bytes)\n", rom->game.c_str(),
+                static_cast<unsigned long long>(rom->size));
+}
+
+bool writeUnderDatName(const CheckedFile& file, const std::uint8_t* bytes, std::size_t count,
+                       std::string& writtenPath, std::string& reason) {
+  const DatRom* rom = file.match.rom;
+  if (rom == nullptr) {
+    reason = "the dump is in none of the DAT files";
+    return false;
+  }
+  // The name comes from a downloaded file: it may only name a file in the
+  // dump's own folder.
+  const std::string& name = rom->name;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\\') != std::string::npos) {
+    reason = "the DAT's file name '" + name + "' is not a plain file name";
+    return false;
+  }
+  const std::string target =
+      file.path.find('/') == std::string::npos ? name : folderOf(file.path) + "/" + name;
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) == 0) {
+    reason = target + " already exists";
+    return false;
+  }
+  files::OutputFile out;
+  if (!files::createOutputFile(out, target.c_str()) || !files::writeOutputFile(out, bytes, count) ||
+      !files::closeOutputFile(out) || out.direct) {
+    reason = "could not write " + target;
+    return false;
+  }
+  // A stopped run makes no new file, as no output file is committed then.
+  if (platform::stopSignal() != 0) {
+    files::abandonOutputFile(out);
+    reason = target + " not written, the run was stopped";
+    return false;
+  }
+  // A hard link puts the finished file in place only where no file of that
+  // name has appeared meanwhile; the temporary name goes with the abandon.
+  const bool linked = ::linkat(out.folderFd, out.tempName.c_str(), out.folderFd, name.c_str(), 0) == 0;
+  const int linkError = errno;
+  files::abandonOutputFile(out);
+  if (!linked) {
+    reason = linkError == EEXIST ? target + " already exists" : "could not write " + target;
+    return false;
+  }
+  const int folder = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+  writtenPath = target;
+  return true;
+}
+
+}  // namespace dumpcheck
