@@ -14,6 +14,19 @@ namespace {
 constexpr std::uint8_t kControlRom = 0x01;
 constexpr std::uint8_t kControlRest = 0x00;
 
+// The end of a verify: its phase, the cartridge back to rest, and the
+// verdict line. False when the data differed or the link failed.
+bool endVerify(cartlink::DeviceLink& link, cartlink::PhaseReport& phase, bool equal) {
+  if (equal && !link.ioFailed) cartlink::endPhase(phase);
+  cartlink::setControl(link, kControlRest);
+  if (link.ioFailed) {
+    std::printf("\n");
+    return false;
+  }
+  std::printf(equal ? "\nGOOD\n" : "\nFailed!\n");
+  return equal;
+}
+
 }  // namespace
 
 bool verifyCartridge(RomImage& image, CartSession& session) {
@@ -44,15 +57,7 @@ bool verifyCartridge(RomImage& image, CartSession& session) {
     }
     cartlink::markPhase(phase, std::uint64_t{n + 1} * cartlink::kChunkSize);
   }
-  if (equal && !link.ioFailed) cartlink::endPhase(phase);
-  cartlink::setControl(link, kControlRest);
-
-  if (link.ioFailed) {
-    std::printf("\n");
-    return false;
-  }
-  std::printf(equal ? "\nGOOD\n" : "\nFailed!\n");
-  return equal;
+  return endVerify(link, phase, equal);
 }
 
 bool verifyRanges(CartSession& session, const std::uint8_t* want, const std::vector<RomRange>& ranges) {
@@ -88,15 +93,7 @@ bool verifyRanges(CartSession& session, const std::uint8_t* want, const std::vec
     }
     if (!equal || link.ioFailed) break;
   }
-  if (equal && !link.ioFailed) cartlink::endPhase(phase);
-  cartlink::setControl(link, kControlRest);
-
-  if (link.ioFailed) {
-    std::printf("\n");
-    return false;
-  }
-  std::printf(equal ? "\nGOOD\n" : "\nFailed!\n");
-  return equal;
+  return endVerify(link, phase, equal);
 }
 
 }  // namespace romwright
