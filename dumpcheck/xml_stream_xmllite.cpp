@@ -315,6 +315,8 @@ bool streamXmlFile(const std::string& path, const XmlElementCallbacks& callbacks
       if (stream.tooLong) {
         failure = {currentLine(), "a single piece of markup longer than " +
                                       std::to_string(limits.maxPendingInput >> 10) + " KB"};
+      } else if (!sawRoot && static_cast<unsigned long>(result) == MX_E_INPUTEND) {
+        failure = {currentLine(), "no element found"};
       } else if (stream.readError != ERROR_SUCCESS) {
         failure = {currentLine(), std::strerror(platform::errnoFromWindows(stream.readError))};
       } else {

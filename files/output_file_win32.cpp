@@ -214,6 +214,14 @@ bool createOutputFile(OutputFile& file, const char* path, Devices devices) {
   file.target = plan.target;
   file.hadEarlier = plan.hadEarlier;
   file.earlierAttributes = plan.earlierAttributes;
+  // A name longer than a folder entry may be (255 UTF-16 units on NTFS and
+  // FAT) is refused now, not when the finished file is moved to it.
+  constexpr std::size_t kNameLimit = 255;
+  if (platform::widen(file.target.substr(folderOf(file.target).size())).size() > kNameLimit) {
+    file.error = file.path + ": File name too long";
+    file.settled = true;
+    return false;
+  }
   DWORD failure = 0;
   file.fd = openTemporary(file.target, file.tempPath, failure);
   if (file.fd < 0) {
