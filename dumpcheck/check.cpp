@@ -1,8 +1,14 @@
 #include "dumpcheck/check.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/windows_text.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <cerrno>
@@ -34,8 +40,18 @@ std::size_t commonPrefix(const std::string& a, const std::string& b) {
 // Fewer agreeing characters than this say nothing about a title.
 constexpr std::size_t kLeastTitleAgreement = 6;
 
+#ifdef _WIN32
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+#else
+bool isSeparator(char c) { return c == '/'; }
+#endif
+
 std::string folderOf(const std::string& path) {
+#ifdef _WIN32
+  const std::size_t slash = path.find_last_of("/\\");
+#else
   const std::size_t slash = path.rfind('/');
+#endif
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
@@ -132,10 +148,23 @@ bool writeUnderDatName(const CheckedFile& file, const std::uint8_t* bytes, std::
     reason = "the DAT's file name '" + name + "' is not a plain file name";
     return false;
   }
-  const std::string target =
-      file.path.find('/') == std::string::npos ? name : folderOf(file.path) + "/" + name;
+#ifdef _WIN32
+  // A colon would name a stream of another file, and a device name (NUL,
+  // COM1) is refused below as a target that is not a regular file.
+  if (name.find(':') != std::string::npos) {
+    reason = "the DAT's file name '" + name + "' is not a plain file name";
+    return false;
+  }
+#endif
+  bool inFolder = false;
+  for (char c : file.path) inFolder = inFolder || isSeparator(c);
+  const std::string target = inFolder ? folderOf(file.path) + "/" + name : name;
+#ifdef _WIN32
+  if (GetFileAttributesW(platform::widePath(target).c_str()) != INVALID_FILE_ATTRIBUTES) {
+#else
   struct stat info {};
   if (::lstat(target.c_str(), &info) == 0) {
+#endif
     reason = target + " already exists";
     return false;
   }
@@ -151,6 +180,19 @@ bool writeUnderDatName(const CheckedFile& file, const std::uint8_t* bytes, std::
     reason = target + " not written, the run was stopped";
     return false;
   }
+#ifdef _WIN32
+  // A move without MOVEFILE_REPLACE_EXISTING puts the finished file in place
+  // only where no file of that name has appeared meanwhile.
+  const bool linked = MoveFileExW(platform::widePath(out.tempPath).c_str(),
+                                  platform::widePath(target).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+  const bool taken = !linked && (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS);
+  if (linked) out.tempPath.clear();
+  files::abandonOutputFile(out);
+  if (!linked) {
+    reason = taken ? target + " already exists" : "could not write " + target;
+    return false;
+  }
+#else
   // A hard link puts the finished file in place only where no file of that
   // name has appeared meanwhile; the temporary name goes with the abandon.
   const bool linked = ::linkat(out.folderFd, out.tempName.c_str(), out.folderFd, name.c_str(), 0) == 0;
@@ -165,6 +207,7 @@ bool writeUnderDatName(const CheckedFile& file, const std::uint8_t* bytes, std::
     ::fsync(folder);
     ::close(folder);
   }
+#endif
   writtenPath = target;
   return true;
 }

@@ -251,7 +251,7 @@ TEST(OutputFile, WholeFilesGoIntoDevicesOnlyWhenAllowed) {
   TempDir dir;
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
   std::string error;
-  EXPECT_TRUE(writeWholeFile("/dev/null", kNew, Devices::Write, WhenStopped::Abandon, error)) << error;
+  EXPECT_TRUE(writeWholeFile(platform::testing::kNullDevice, kNew, Devices::Write, WhenStopped::Abandon, error)) << error;
   EXPECT_FALSE(writeWholeFile("/dev/full", kNew, Devices::Write, WhenStopped::Abandon, error));
   EXPECT_EQ(error, "/dev/full: writing: No space left on device");
   for (const std::string& path : {std::string("/dev/null"), dir.file("fifo")}) {
@@ -291,7 +291,7 @@ TEST(OutputFile, AStopRequestCancelsTheCommit) {
     ASSERT_TRUE(createOutputFile(files[i], dir.file(cases[i].name).c_str()));
     ASSERT_TRUE(writeOutputFile(files[i], kNew.data(), kNew.size()));
   }
-  std::raise(SIGINT);
+  platform::raiseStopSignal(SIGINT);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
     EXPECT_EQ(finishOutputFile(files[i]), cases[i].committed);
@@ -299,7 +299,7 @@ TEST(OutputFile, AStopRequestCancelsTheCommit) {
   }
   std::string error;
   EXPECT_FALSE(writeWholeFile(dir.file("whole.bin").c_str(), kNew, Devices::Write, WhenStopped::Abandon, error));
-  EXPECT_TRUE(writeWholeFile("/dev/null", kNew, Devices::Write, WhenStopped::Abandon, error))
+  EXPECT_TRUE(writeWholeFile(platform::testing::kNullDevice, kNew, Devices::Write, WhenStopped::Abandon, error))
       << "a device has nothing to commit: " << error;
   platform::clearStopSignal();
   EXPECT_EQ(folderEntries(dir.path), (std::vector<std::string>{"before.bin", "cart.vcart", "earlier.bin"}));

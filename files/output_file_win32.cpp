@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "files/output_file.h"
+#include "platform/stop_signal.h"
 #include "platform/windows_text.h"
 
 namespace files {
@@ -169,6 +170,7 @@ bool createOutputFile(OutputFile& file, const char* path, Devices devices) {
   file.hadEarlier = false;
   file.earlierAttributes = 0;
   file.settled = false;
+  file.stopped = false;
   file.error.clear();
   OutputPlan plan = planOutput(path);
   switch (plan.kind) {
@@ -212,6 +214,14 @@ bool createOutputFile(OutputFile& file, const char* path, Devices devices) {
   file.target = plan.target;
   file.hadEarlier = plan.hadEarlier;
   file.earlierAttributes = plan.earlierAttributes;
+  // A name longer than a folder entry may be (255 UTF-16 units on NTFS and
+  // FAT) is refused now, not when the finished file is moved to it.
+  constexpr std::size_t kNameLimit = 255;
+  if (platform::widen(file.target.substr(folderOf(file.target).size())).size() > kNameLimit) {
+    file.error = file.path + ": File name too long";
+    file.settled = true;
+    return false;
+  }
   DWORD failure = 0;
   file.fd = openTemporary(file.target, file.tempPath, failure);
   if (file.fd < 0) {
@@ -263,6 +273,12 @@ bool closeOutputFile(OutputFile& file) {
 
 bool commitOutputFile(OutputFile& file) {
   if (file.settled || file.fd >= 0) return false;
+  if (!file.direct && file.whenStopped == WhenStopped::Abandon && platform::stopSignal() != 0) {
+    file.stopped = true;
+    file.error = file.path + ": not replaced, the run was stopped";
+    abandonOutputFile(file);
+    return false;
+  }
   if (!file.direct) {
     const std::wstring target = widePath(file.target);
     const std::wstring temp = widePath(file.tempPath);
@@ -304,9 +320,19 @@ void abandonOutputFile(OutputFile& file) {
   file.settled = true;
 }
 
+FileRead readBackOutputFile(const OutputFile& file, std::uint64_t maxSize, std::vector<std::uint8_t>& bytes) {
+  if (file.tempPath.empty() || file.fd >= 0) {
+    FileRead refused;
+    refused.error = EBADF;
+    return refused;
+  }
+  return readWholeFile(file.tempPath.c_str(), maxSize, bytes);
+}
+
 bool writeWholeFile(const char* path, const std::vector<std::uint8_t>& bytes, Devices devices,
-                    std::string& error) {
+                    WhenStopped whenStopped, std::string& error) {
   OutputFile file;
+  file.whenStopped = whenStopped;
   bool ok = createOutputFile(file, path, devices) &&
             writeOutputFile(file, bytes.data(), bytes.size()) && finishOutputFile(file);
   if (!ok) error = file.error;

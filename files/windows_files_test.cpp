@@ -33,7 +33,7 @@ std::vector<std::uint8_t> contentOf(const std::string& path) {
 
 void put(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::string error;
-  ASSERT_TRUE(writeWholeFile(path.c_str(), bytes, Devices::Write, error)) << error;
+  ASSERT_TRUE(writeWholeFile(path.c_str(), bytes, Devices::Write, WhenStopped::Abandon, error)) << error;
 }
 
 TEST(WindowsOutputFile, DeviceNamesFoldersAndReadOnlyFilesAreNotReplaced) {
@@ -78,7 +78,7 @@ TEST(WindowsOutputFile, AReadOnlyFileIsRefusedAndKept) {
   OutputFile file;
   EXPECT_FALSE(createOutputFile(file, path.c_str()));
   std::string error;
-  EXPECT_FALSE(writeWholeFile(path.c_str(), kNew, Devices::Write, error));
+  EXPECT_FALSE(writeWholeFile(path.c_str(), kNew, Devices::Write, WhenStopped::Abandon, error));
   EXPECT_EQ(error, path + ": Permission denied");
   EXPECT_EQ(contentOf(path), kOld);
   EXPECT_NE(attributesOf(path) & FILE_ATTRIBUTE_READONLY, 0u);
@@ -89,8 +89,8 @@ TEST(WindowsOutputFile, DevicesAreWrittenInPlaceOnlyWhenAllowed) {
   for (const char* device : {"NUL", "nul.srm", "\\\\.\\NUL"}) {
     SCOPED_TRACE(device);
     std::string error;
-    EXPECT_TRUE(writeWholeFile(device, kNew, Devices::Write, error)) << error;
-    EXPECT_FALSE(writeWholeFile(device, kNew, Devices::Refuse, error));
+    EXPECT_TRUE(writeWholeFile(device, kNew, Devices::Write, WhenStopped::Abandon, error)) << error;
+    EXPECT_FALSE(writeWholeFile(device, kNew, Devices::Refuse, WhenStopped::Abandon, error));
     EXPECT_EQ(error, std::string(device) + ": exists and is not a regular file; not replaced");
   }
 }

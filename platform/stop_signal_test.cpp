@@ -78,6 +78,25 @@ TEST_F(StopSignalFixture, AConsoleEventDuringAHoldArrivesWhenTheHoldEnds) {
 }
 #endif
 
+#ifdef _WIN32
+// Windows waits on no descriptor (its reads and writes block in the system),
+// but the waits for time alone end at their time, or at a console event,
+// also one that came before the wait.
+TEST_F(StopSignalFixture, AWaitForTimeEndsAtItsTimeOrAtAConsoleEvent) {
+  EXPECT_TRUE(waitUnlessStopped(-1, WaitFor::Reading, 20));
+  noteConsoleControl(CTRL_C_EVENT);
+  EXPECT_FALSE(waitUnlessStopped(-1, WaitFor::Reading, 20));
+  clearStopSignal();
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    noteConsoleControl(CTRL_BREAK_EVENT);
+  });
+  // No limit: only the stop can end this wait.
+  EXPECT_FALSE(waitUnlessStopped(-1, WaitFor::Writing));
+  EXPECT_EQ(stopSignal(), SIGINT);
+  stopper.join();
+}
+#else
 // A wait on a pipe ends when the pipe is ready, or at once when a stop
 // comes: also one that came before the wait (it must not slip by and leave
 // the wait for ever), and one that comes while it waits.
@@ -107,6 +126,7 @@ TEST_F(StopSignalFixture, AWaitOnAPipeEndsWhenReadyOrStopped) {
   close(ends[0]);
   close(ends[1]);
 }
+#endif
 
 }  // namespace
 }  // namespace platform

@@ -77,6 +77,27 @@ void clearStopSignal() {
 
 void raiseStopSignal(int number) { note(number); }
 
+// Windows has no readiness wait for a file descriptor of the C library: the
+// descriptors the programs wait on here (a device, a pipe) are taken as
+// ready, and their read or write waits in the system as a blocking call
+// does. The time alone is waited in short slices, so a stop request (noted
+// by the console handler on its own thread) ends the wait within one.
+bool waitUnlessStopped(int fd, WaitFor, int timeoutMs) {
+  constexpr DWORD kSliceMs = 10;
+  if (stopSignal() != 0) return false;
+  if (fd >= 0) return true;
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    const ULONGLONG waited = GetTickCount64() - start;
+    if (timeoutMs >= 0 && waited >= static_cast<ULONGLONG>(timeoutMs)) return true;
+    DWORD slice = kSliceMs;
+    if (timeoutMs >= 0 && static_cast<ULONGLONG>(timeoutMs) - waited < slice)
+      slice = static_cast<DWORD>(static_cast<ULONGLONG>(timeoutMs) - waited);
+    Sleep(slice);
+    if (stopSignal() != 0) return false;
+  }
+}
+
 HeldStopSignals::HeldStopSignals() {
   std::lock_guard<std::mutex> lock(guard);
   ++holds;

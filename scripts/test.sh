@@ -9,9 +9,11 @@ cd "$(dirname "$0")/.."
 # declarations against its header; the programs never link it. libgcrypt
 # (digests), expat (DAT files) and nlohmann-json (the run report) are linked
 # into the programs. The Windows build needs the MinGW-w64 compilers,
-# GoogleTest's sources and Wine.
+# libgcrypt built for them, GoogleTest's sources and Wine (its DAT files go
+# through the system's XmlLite, and it takes the JSON headers from the host).
 scripts/ensure_tools.sh libftdi1-dev pkg-config libgcrypt20-dev libexpat1-dev nlohmann-json3-dev \
-  g++-mingw-w64-x86-64-posix mingw-w64 googletest wine64 wine
+  g++-mingw-w64-x86-64-posix mingw-w64 libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev \
+  googletest wine64 wine
 
 jobs=$(nproc 2>/dev/null || echo 2)
 timings=()
@@ -25,11 +27,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The Windows build under Wine joins with CARTRIDGE_TEST_WINDOWS=1 while its
-# port of the newest parts is under way.
-variants="normal sanitizers"
-[ "${CARTRIDGE_TEST_WINDOWS:-0}" = 1 ] && variants="$variants windows"
-for variant in $variants; do
+for variant in normal sanitizers windows; do
   dir="build-tests/$variant"
   rm -rf "$dir"
   start=$SECONDS
@@ -61,4 +59,4 @@ for variant in $variants; do
   timings+=("$variant: build $((built - start)) s, tests $((SECONDS - built)) s")
 done
 printf '%s\n' "${timings[@]}"
-echo "All tests passed in every build ($variants)."
+echo "All tests passed in all three builds."

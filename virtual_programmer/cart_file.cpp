@@ -1,9 +1,17 @@
 #include "virtual_programmer/cart_file.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include "platform/windows_text.h"
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -545,6 +553,41 @@ bool saveCartFile(const std::string& path, const VirtualCart& cart, std::string&
 
 CartFileLock::~CartFileLock() { unlockCartFile(*this); }
 
+#ifdef _WIN32
+// Windows has no advisory lock that a rename leaves alone; the file is held
+// open instead, with a share mode that lets no other run open it the same
+// way (delete access, not shared) while this run's own load can still read
+// it. A save replaces the name, which the held file would refuse, so the
+// backend lets go just before it saves.
+bool lockCartFile(const std::string& path, CartFileLock& lock, std::string& error) {
+  unlockCartFile(lock);
+  const std::wstring wide = platform::widePath(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_SHARING_VIOLATION) {
+      error = path + ": in use by another run";
+      return false;
+    }
+    return true;  // not openable so: loadCartFile says why, or there is nothing to hold
+  }
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return true;
+  }
+  lock.fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (lock.fd < 0) CloseHandle(handle);
+  return true;
+}
+
+void unlockCartFile(CartFileLock& lock) {
+  if (lock.fd < 0) return;
+  _close(lock.fd);
+  lock.fd = -1;
+}
+#else
 bool lockCartFile(const std::string& path, CartFileLock& lock, std::string& error) {
   unlockCartFile(lock);
   // A save renames a new file over the name, so the file locked may have
@@ -586,5 +629,6 @@ void unlockCartFile(CartFileLock& lock) {
   ::close(lock.fd);  // closing the last descriptor releases the lock
   lock.fd = -1;
 }
+#endif
 
 }  // namespace vprog

@@ -43,6 +43,10 @@ void saveOnClose(void* context, Board& board) {
                  static_cast<double>(report.chipWorkUs) / 1e6);
   }
   std::string error;
+#ifdef _WIN32
+  // The held file would refuse the save's replace there.
+  unlockCartFile(programmer.lock);
+#endif
   if (!saveCartFile(programmer.cartPath, programmer.cart, error)) {
     programmer.saved = false;
     std::fprintf(stderr, "virtual programmer: could not save %s: %s\n",

@@ -128,11 +128,22 @@ TEST(VirtualBackend, AFailedSaveIsReportedOnStandardErrorAndToTheRun) {
   ASSERT_TRUE(makeVirtualBackend(path.c_str(), backend, error)) << error;
   cartlink::DeviceLink link = cartlink::makeDeviceLink(backend.driver, backend.clock);
   ASSERT_TRUE(cartlink::open(link, cartlink::kDeviceDescription));
+#ifdef _WIN32
+  // The run holds its file, so its folder cannot go; a file made read-only
+  // meanwhile cannot be saved either.
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+#else
   std::filesystem::remove_all(inner);
+#endif
 
   testing::internal::CaptureStderr();
   cartlink::close(link);
   const std::string err = testing::internal::GetCapturedStderr();
+#ifdef _WIN32
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+#endif
   EXPECT_NE(err.find("could not save"), std::string::npos) << err;
   EXPECT_NE(err.find(path), std::string::npos) << err;
   // The run that used it must not end as if its work were kept.
@@ -148,11 +159,16 @@ TEST(VirtualBackend, ACartridgeFileServesOneRunAtATime) {
   const std::string path = folder.path + "/flash.cart";
   std::string error;
   ASSERT_TRUE(saveCartFile(path, smallFlashCart(), error)) << error;
+  std::vector<std::string> seconds = {path};
+#ifndef _WIN32
+  // Symbolic links need a privilege on Windows (and Wine makes none).
   std::filesystem::create_symlink("flash.cart", folder.path + "/link.cart");
+  seconds.push_back(folder.path + "/link.cart");
+#endif
 
   platform::Backend first;
   ASSERT_TRUE(makeVirtualBackend(path.c_str(), first, error)) << error;
-  for (const std::string& second : {path, folder.path + "/link.cart"}) {
+  for (const std::string& second : seconds) {
     platform::Backend refused;
     error.clear();
     EXPECT_FALSE(makeVirtualBackend(second.c_str(), refused, error)) << second;

@@ -41,6 +41,10 @@ struct TempDir;
 struct StartedProgram {
   pid_t pid = -1;
   std::shared_ptr<TempDir> capture;  // where its output goes
+#ifdef _WIN32
+  void* process = nullptr;  // its process handle
+  ProgramRun failed;        // why it could not be started, when it could not
+#endif
 };
 StartedProgram startProgram(const std::vector<std::string>& argv, const ProgramSetup& setup = {});
 // Waits for it to end and collects what it printed. With killAfterMs, one

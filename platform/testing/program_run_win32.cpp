@@ -135,14 +135,16 @@ TempDir::~TempDir() {
   fs::remove_all(root, ignored);
 }
 
-ProgramRun runProgram(const std::vector<std::string>& argv, const ProgramSetup& setup) {
-  ProgramRun run;
+StartedProgram startProgram(const std::vector<std::string>& argv, const ProgramSetup& setup) {
+  StartedProgram started;
+  ProgramRun& run = started.failed;
   if (setup.fileSizeLimit >= 0 || !setup.closed.empty() || setup.asOrdinaryUser) {
     run.err = "runProgram: not available on Windows (file size limit, closed descriptors, "
               "other user)";
-    return run;
+    return started;
   }
-  TempDir capture;
+  started.capture = std::make_shared<TempDir>();
+  const TempDir& capture = *started.capture;
   HANDLE out = inheritable(platform::widen(capture.file("stdout")), GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE err = inheritable(platform::widen(capture.file("stderr")), GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE none = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
@@ -165,33 +167,54 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const ProgramSetup& 
   const std::wstring program = platform::widen(argv.at(0));
   // Under Wine on a loaded machine a start now and then fails for a moment;
   // a second try a little later goes through.
-  BOOL started = FALSE;
+  BOOL ok = FALSE;
   DWORD failure = 0;
-  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+  for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
     if (attempt > 0) Sleep(200);
-    started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                             CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                             folder.empty() ? nullptr : folder.c_str(), &startup, &process);
-    if (!started) failure = GetLastError();
+    ok = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                        folder.empty() ? nullptr : folder.c_str(), &startup, &process);
+    if (!ok) failure = GetLastError();
   }
   CloseHandle(out);
   CloseHandle(err);
   CloseHandle(none);
-  if (!started) {
+  if (!ok) {
     run.status = 127;
     run.err = "runProgram: " + argv.at(0) + ": " + platform::windowsErrorText(failure) +
               " (error " + std::to_string(failure) + ")";
-    return run;
+    return started;
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  // Statuses above 255 are exceptions (0xC0000005, ...): no normal exit.
-  if (GetExitCodeProcess(process.hProcess, &code) && code <= 255) run.status = static_cast<int>(code);
   CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  run.out = slurp(capture.file("stdout"));
-  run.err = slurp(capture.file("stderr"));
+  started.process = process.hProcess;
+  started.pid = static_cast<pid_t>(process.dwProcessId);
+  return started;
+}
+
+ProgramRun finishProgram(StartedProgram& started, int killAfterMs) {
+  if (started.process == nullptr) return started.failed;
+  ProgramRun run;
+  HANDLE process = started.process;
+  if (WaitForSingleObject(process, killAfterMs < 0 ? INFINITE : static_cast<DWORD>(killAfterMs)) !=
+      WAIT_OBJECT_0) {
+    TerminateProcess(process, 0xC000013A);
+    WaitForSingleObject(process, INFINITE);
+  }
+  DWORD code = 0;
+  // Statuses above 255 are exceptions (0xC0000005, ...) or the kill above:
+  // no normal exit.
+  if (GetExitCodeProcess(process, &code) && code <= 255) run.status = static_cast<int>(code);
+  CloseHandle(process);
+  started.process = nullptr;
+  started.pid = -1;
+  run.out = slurp(started.capture->file("stdout"));
+  run.err = slurp(started.capture->file("stderr"));
   return run;
+}
+
+ProgramRun runProgram(const std::vector<std::string>& argv, const ProgramSetup& setup) {
+  StartedProgram started = startProgram(argv, setup);
+  return finishProgram(started);
 }
 
 // Windows has no standard memory-backed folder; a run under Wine may name

@@ -51,6 +51,14 @@ constexpr std::uint64_t kCommandBytes = 2;
   return {bytes.begin(), bytes.begin() + static_cast<long>(n)};
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
 #ifndef _WIN32
 // The write end of a FIFO, once a run has opened it to read (and waits in
 // that read); -1 when none did within a generous bound.
@@ -61,14 +69,6 @@ int writerOnceRead(const std::string& fifo) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return -1;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(text.substr(start, end - start));
-  return lines;
 }
 
 // Once the run has the cartridge in its slot (it holds the cartridge file),
@@ -377,6 +377,9 @@ TEST(UserFiles, AFlashImageThatIsNoRegularFileOrEmptyIsRefusedBeforeTheOpen) {
 // that wait at once: the slot is switched off, nothing is written to the
 // cartridge, stderr says "Interrupted" and the status names the signal.
 TEST(UserFiles, AStopEndsAWaitOnAFifoWhoseOtherEndDoesNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs in the file system and no signals by number";
+#else
   enum class OtherEnd { Nobody, IdleWriter, IdleReader };
   const struct {
     const char* what;
@@ -421,6 +424,7 @@ TEST(UserFiles, AStopEndsAWaitOnAFifoWhoseOtherEndDoesNothing) {
     EXPECT_EQ(folderEntries(game.dir.path), (std::vector<std::string>{"f", "game.sfc", "game.vcart"}));
     game.expectNoViolations();
   }
+#endif
 }
 
 // Printing is part of the work (for -re it is all of it): texts that could
@@ -430,6 +434,9 @@ TEST(UserFiles, AStopEndsAWaitOnAFifoWhoseOtherEndDoesNothing) {
 // pipe) is no failure: nobody is left to read, and the work goes on to the
 // end.
 TEST(UserFiles, TextsThatCannotBePrintedFailTheRunButTheWorkIsKept) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no full device (/dev/full) to write stdout into";
+#else
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   int pipeEnds[2];
@@ -478,6 +485,7 @@ TEST(UserFiles, TextsThatCannotBePrintedFailTheRunButTheWorkIsKept) {
   }
   ::close(full);
   ::close(closedPipe);
+#endif
 }
 
 // A real board answers one program at a time. A run that holds the
@@ -485,14 +493,24 @@ TEST(UserFiles, TextsThatCannotBePrintedFailTheRunButTheWorkIsKept) {
 // run out, which fails like a board in use: its own open message and
 // status, and one line on stderr that says why. The first run's work is
 // kept.
+// On Windows the test itself holds the cartridge file the way a run does
+// (open without sharing it with another run), as nothing there makes a run
+// wait for its input the way a FIFO does.
 TEST(UserFiles, ASecondRunOnACartridgeInUseFailsLikeABoardInUse) {
   ProgramBench game("game.vcart");
   insertDemoGame(game, 256, false, 8);
+#ifdef _WIN32
+  vprog::CartFileLock held;
+  std::string lockError;
+  ASSERT_TRUE(vprog::lockCartFile(game.cart, held, lockError)) << lockError;
+  ASSERT_GE(held.fd, 0);
+#else
   const std::string fifo = game.dir.file("save.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   auto first = game.start("romwright", {"-ws", "save.fifo"});
   const int writer = writerOnceRead(fifo);
   ASSERT_GE(writer, 0);
+#endif
 
   const struct {
     const char* program;
@@ -515,6 +533,13 @@ TEST(UserFiles, ASecondRunOnACartridgeInUseFailsLikeABoardInUse) {
                                        "): " + game.cart + ": in use by another run"});
   }
 
+#ifdef _WIN32
+  // Let go, the cartridge serves the next run.
+  vprog::unlockCartFile(held);
+  auto next = game.run("romwright", {"-re"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(folderEntries(game.dir.path), (std::vector<std::string>{"game.sfc", "game.vcart"}));
+#else
   const std::vector<std::uint8_t> save(8 * KB, 0xA5);
   ASSERT_EQ(::write(writer, save.data(), save.size()), static_cast<ssize_t>(save.size()));
   ::close(writer);
@@ -524,6 +549,7 @@ TEST(UserFiles, ASecondRunOnACartridgeInUseFailsLikeABoardInUse) {
   EXPECT_EQ(game.exported("--sram"), save);
   EXPECT_EQ(folderEntries(game.dir.path),
             (std::vector<std::string>{"game.sfc", "game.vcart", "save.fifo"}));
+#endif
   game.expectNoViolations();
 }
 
@@ -532,6 +558,9 @@ TEST(UserFiles, ASecondRunOnACartridgeInUseFailsLikeABoardInUse) {
 // file's size) has lost its work and fails, with the reason on stderr. The
 // earlier file stays as it was, with no temporary file beside it.
 TEST(UserFiles, ACartridgeFileThatCannotBeSavedFailsTheRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file size limit for a process (ulimit -f) to make the save fail";
+#else
   const struct {
     const char* what;
     std::vector<std::string> args;
@@ -559,6 +588,7 @@ TEST(UserFiles, ACartridgeFileThatCannotBeSavedFailsTheRun) {
     EXPECT_EQ(folderEntries(game.dir.path),
               (std::vector<std::string>{"game.sfc", "game.vcart", "save.srm"}));
   }
+#endif
 }
 
 }  // namespace
