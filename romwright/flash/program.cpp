@@ -42,6 +42,15 @@ bool reportBatch(cartlink::PhaseReport& phase, const Status& status, std::size_t
   return false;
 }
 
+// "Flash Write..." and the programming phase of total bytes; start is the
+// link's clock as the phase begins, for printDone.
+cartlink::PhaseReport beginProgramming(cartlink::DeviceLink& link, std::uint64_t total, std::uint64_t& start) {
+  std::printf("Flash Write...\n");
+  std::fflush(stdout);
+  start = cartlink::ticksMs(link);
+  return cartlink::beginPhase(link, cartlink::Phase::Program, total);
+}
+
 void printDone(cartlink::DeviceLink& link, std::uint64_t start) {
   std::printf("\nDone! %d Seconds\n\n", static_cast<int>((cartlink::ticksMs(link) - start) / 1000));
 }
@@ -59,11 +68,8 @@ bool programFlash(CartSession& session, RomImage& image) {
   std::array<cartlink::BusAddress, cartlink::kChunkBlocks> addresses{};
   std::array<const std::uint8_t*, cartlink::kChunkBlocks> data{};
 
-  std::printf("Flash Write...\n");
-  std::fflush(stdout);
-  const std::uint64_t start = cartlink::ticksMs(link);
-  cartlink::PhaseReport phase =
-      cartlink::beginPhase(link, cartlink::Phase::Program, std::uint64_t{chunks} * cartlink::kChunkSize);
+  std::uint64_t start = 0;
+  cartlink::PhaseReport phase = beginProgramming(link, std::uint64_t{chunks} * cartlink::kChunkSize, start);
   startHandOut(image);
   for (std::uint32_t k = 0; k < chunks; ++k) {
     const cartlink::BusAddress chunkAddress = romWindowAddress(session.mapMode, k);
@@ -89,11 +95,9 @@ bool programBlocks(CartSession& session, const std::uint8_t* flash,
   std::array<cartlink::BusAddress, cartlink::kChunkBlocks> addresses{};
   std::array<const std::uint8_t*, cartlink::kChunkBlocks> data{};
 
-  std::printf("Flash Write...\n");
-  std::fflush(stdout);
-  const std::uint64_t start = cartlink::ticksMs(link);
-  cartlink::PhaseReport phase = cartlink::beginPhase(link, cartlink::Phase::Program,
-                                                     std::uint64_t{blockOffsets.size()} * cartlink::kBlockSize);
+  std::uint64_t start = 0;
+  cartlink::PhaseReport phase =
+      beginProgramming(link, std::uint64_t{blockOffsets.size()} * cartlink::kBlockSize, start);
   for (std::size_t first = 0; first < blockOffsets.size(); first += cartlink::kChunkBlocks) {
     const std::size_t count = std::min(cartlink::kChunkBlocks, blockOffsets.size() - first);
     for (std::size_t j = 0; j < count; ++j) {
