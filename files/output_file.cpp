@@ -82,7 +82,11 @@ int openTemporary(OutputFile& file) {
     const std::string suffix = ".part-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
     const std::size_t room = limit > 1 + suffix.size() ? limit - 1 - suffix.size() : 0;
     const std::size_t keep = std::min(kTempBaseKeep, room);
-    const std::string name = "." + file.targetName.substr(0, keep) + suffix;
+    // Built piece by piece: GCC 12's optimiser warns falsely (-Wrestrict) of
+    // the same name made by concatenating temporaries.
+    std::string name = ".";
+    name.append(file.targetName, 0, keep);
+    name += suffix;
     int fd = ::openat(file.folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       file.tempName = name;
