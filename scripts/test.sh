@@ -40,22 +40,30 @@ for variant in normal sanitizers windows; do
     windows)
       export WINEPREFIX=$wine_prefix WINEDEBUG=-all
       wine=$(command -v wine || command -v wine64 || echo /usr/lib/wine/wine64)
-      # The first start sets the prefix up (half a minute); the tests then
-      # find it ready, and the server stays up between them.
+      # One persistent Wine server for the whole run, started before the
+      # prefix is set up: a server a program starts leaves when its last
+      # client does, and a test connecting just then fails with Wine's own
+      # "recvmsg: Connection reset by peer". The first start sets the prefix
+      # up (half a minute); the tests then find it ready.
+      wineserver -p >/dev/null 2>&1 || true
       wineboot --init >/dev/null 2>&1 || true
       # The sweeps sync thousands of files: in memory, where Linux has a
       # tmpfs (Wine's drive Z: is the Linux root).
       if [ -d /dev/shm ] && [ -w /dev/shm ]; then
         export CARTRIDGE_TEST_MEMORY_FOLDER='Z:\dev\shm'
       fi
-      wineserver -p >/dev/null 2>&1 || true
       cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCARTRIDGE_WERROR=ON \
         -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" \
         >/dev/null ;;
   esac
   ninja -C "$dir"
   built=$SECONDS
-  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+  # Under Wine a test that fails is run once more: Wine's own server now and
+  # then drops a starting program ("wine client error"), which says nothing
+  # about ours. A test that fails twice fails the build.
+  retry=()
+  [ "$variant" = windows ] && retry=(--repeat until-pass:2)
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" "${retry[@]}")
   timings+=("$variant: build $((built - start)) s, tests $((SECONDS - built)) s")
 done
 printf '%s\n' "${timings[@]}"

@@ -237,10 +237,13 @@ TEST(UserFiles, NamesAreCreatedBeforeAnythingIsRead) {
   // characters, the longest the system takes, for a one-letter file name.
   std::string folder = game.dir.path;
   while (folder.size() + 1 + 200 + 2 < PATH_MAX - 1) {
-    folder += "/" + std::string(200, 'd');
+    folder += '/';
+    folder.append(200, 'd');
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder.size();
   }
-  folder += "/" + std::string(PATH_MAX - 1 - folder.size() - 3, 'e');
+  const std::size_t lastLength = PATH_MAX - 1 - folder.size() - 3;
+  folder += '/';
+  folder.append(lastLength, 'e');
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   const std::string rom = folder + "/r", save = folder + "/s";
   ASSERT_EQ(rom.size(), PATH_MAX - 1u);
