@@ -43,7 +43,7 @@ struct DeviceLink {
   const platform::Driver* driver = nullptr;
   const platform::Clock* clock = nullptr;
   bool ioFailed = false;
-  // How the long phases show their progress; null: a "." per mark.
+  // Where the run's texts and progress go; null: nowhere.
   const Reporter* reporter = nullptr;
 };
 

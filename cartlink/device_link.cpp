@@ -265,8 +265,7 @@ bool powerOff(DeviceLink& link) {
 }
 
 bool forcePowerOff(DeviceLink& link) {
-  std::printf("Power Off\n");
-  std::fflush(stdout);
+  reportNow(link, "Power Off\n");
   // Given up at the first write the board does not take.
   if (!resync(link)) {
     close(link);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cartlink/cartlink.h"
+#include "cartlink/testing/recording_reporter.h"
 #include "platform/stop_signal.h"
 #include "platform/testing/recording_driver.h"
 
@@ -28,6 +29,9 @@ struct LinkRig {
   platform::Driver driver = platform::testing::recordingDriver(fake);
   platform::Clock clock = platform::testing::manualClock(time);
   DeviceLink link = makeDeviceLink(driver, clock);
+  cartlink::testing::RecordingReporter report;
+
+  LinkRig() { report.attach(link); }
 };
 
 struct LinkFixture : ::testing::Test {
@@ -36,8 +40,12 @@ struct LinkFixture : ::testing::Test {
   platform::Driver driver = platform::testing::recordingDriver(fake);
   platform::Clock clock = platform::testing::manualClock(time);
   DeviceLink link = makeDeviceLink(driver, clock);
+  cartlink::testing::RecordingReporter report;
 
-  void SetUp() override { fake.clock = &time; }
+  void SetUp() override {
+    fake.clock = &time;
+    report.attach(link);
+  }
   void openLink() {
     ASSERT_TRUE(open(link, kDeviceDescription));
     fake.calls.clear();
@@ -257,9 +265,9 @@ TEST(PowerOffResult, TrueOnlyWhenTheWholeWriteWentThrough) {
       rig.fake.replies = {0x00};  // the forced power-off's status request
       // The forced power-off's write comes after its 32 resync writes.
       if (c.fault) rig.fake.faults.push_back({CallKind::Write, forced ? 32 : 0, c.status, c.done});
-      ::testing::internal::CaptureStdout();
+      rig.report.take();
       bool result = forced ? forcePowerOff(rig.link) : powerOff(rig.link);
-      ::testing::internal::GetCapturedStdout();
+      rig.report.take();
       EXPECT_EQ(result, c.result);
       EXPECT_EQ(rig.time.pauses, c.pauses);
       EXPECT_EQ(rig.fake.calls.back().kind, CallKind::Close);
@@ -270,9 +278,9 @@ TEST(PowerOffResult, TrueOnlyWhenTheWholeWriteWentThrough) {
 TEST_F(LinkFixture, ForcedPowerOffFlushesWithZerosAndNeverPowersOn) {
   openLink();
   fake.replies = {0x01};
-  ::testing::internal::CaptureStdout();
+  report.take();
   EXPECT_TRUE(forcePowerOff(link));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Power Off\n");
+  EXPECT_EQ(report.take(), "Power Off\n");
 
   auto sizes = writeSizes(fake);
   ASSERT_EQ(sizes.size(), 34u);
@@ -318,9 +326,9 @@ TEST(ForcedPowerOff, GivesUpAtTheFirstWriteTheBoardDoesNotTake) {
     ASSERT_TRUE(open(rig.link, kDeviceDescription));
     if (c.reply) rig.fake.replies = {0x00};
     rig.fake.faults = c.faults;
-    ::testing::internal::CaptureStdout();
+    rig.report.take();
     EXPECT_FALSE(forcePowerOff(rig.link));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Power Off\n");
+    EXPECT_EQ(rig.report.take(), "Power Off\n");
     EXPECT_EQ(callsOf(rig.fake, CallKind::Write).size(), c.writes);
     EXPECT_EQ(rig.time.pauses, c.pauses);
     EXPECT_EQ(rig.fake.calls.back().kind, CallKind::Close);

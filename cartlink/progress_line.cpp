@@ -26,12 +26,22 @@ const char* phaseWord(Phase phase) {
 
 ProgressLine& lineOf(void* context) { return *static_cast<ProgressLine*>(context); }
 
+const Reporter& outOf(const ProgressLine& line) {
+  return line.out != nullptr ? *line.out : silentReporter();
+}
+
+void passText(void* context, std::string_view text) {
+  const Reporter& out = outOf(lineOf(context));
+  out.text(out.context, text);
+}
+
+void passFlush(void* context) { flushReport(outOf(lineOf(context))); }
+
 void draw(ProgressLine& line, const Progress& progress) {
   const std::string text = formatProgressLine(progress);
   std::string padding;
   if (text.size() < line.drawnWidth) padding.assign(line.drawnWidth - text.size(), ' ');
-  std::printf("\r%s%s", text.c_str(), padding.c_str());
-  std::fflush(stdout);
+  reportNow(outOf(line), "\r%s%s", text.c_str(), padding.c_str());
   line.drawnWidth = text.size();
 }
 
@@ -48,13 +58,14 @@ void onMark(void* context, const Progress& progress) {
 
 void onEnd(void* context, const Progress& progress) {
   ProgressLine& line = lineOf(context);
+  const Reporter& out = outOf(line);
   if (line.terminal) {
     draw(line, progress);
   } else {
-    std::printf("%s", formatProgressLine(progress).c_str());
+    report(out, "%s", formatProgressLine(progress).c_str());
   }
-  if (line.endsLine) std::printf("\n");
-  std::fflush(stdout);
+  if (line.endsLine) report(out, "\n");
+  flushReport(out);
 }
 
 }  // namespace
@@ -87,7 +98,8 @@ std::string formatProgressLine(const Progress& progress) {
 }
 
 Reporter progressLineReporter(ProgressLine& line) {
-  return Reporter{.context = &line, .begin = onBegin, .mark = onMark, .end = onEnd};
+  return Reporter{.context = &line, .text = passText, .flush = passFlush, .begin = onBegin, .mark = onMark,
+                  .end = onEnd};
 }
 
 bool stdoutIsTerminal() {

@@ -20,6 +20,9 @@ struct ProgressLine {
   // The phase's end adds a line end, for a program whose next text is a
   // line of its own rather than one that starts with a line end.
   bool endsLine = false;
+  // Where the line is drawn and the operations' texts go: the program's
+  // reporter, whose dots the line replaces. Null: nowhere.
+  const Reporter* out = nullptr;
 };
 
 // "Programming  50%  2048/4096 KB  190 KB/s  0:10 left". The rate is the
@@ -27,7 +30,8 @@ struct ProgressLine {
 // not known yet ("-- KB/s", "-:-- left").
 std::string formatProgressLine(const Progress& progress);
 
-// A reporter drawing into line, which must outlive its use.
+// A reporter drawing into line, which must outlive its use; its texts pass
+// through to line.out.
 Reporter progressLineReporter(ProgressLine& line);
 
 // Whether stdout is a terminal, where the line can be redrawn.

@@ -1,24 +1,43 @@
 #include "cartlink/reporter.h"
 
+#include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "cartlink/cartlink.h"
 
 namespace cartlink {
 namespace {
 
-void nothing(void*, const Progress&) {}
+void noText(void*, std::string_view) {}
+void noFlush(void*) {}
+void noProgress(void*, const Progress&) {}
 
-void printDot(void*, const Progress&) {
-  std::printf(".");
-  std::fflush(stdout);
-}
+const Reporter kSilent = {
+    .context = nullptr, .text = noText, .flush = noFlush, .begin = noProgress, .mark = noProgress,
+    .end = noProgress};
 
-const Reporter kDots = {.context = nullptr, .begin = nothing, .mark = printDot, .end = nothing};
-const Reporter kSilent = {.context = nullptr, .begin = nothing, .mark = nothing, .end = nothing};
-
-const Reporter& reporterOf(const DeviceLink& link) {
-  return link.reporter != nullptr ? *link.reporter : kDots;
+// The finished text, byte for byte what printf would have written: the
+// length vsnprintf gives keeps a "%c" of a zero byte.
+std::string formatted(const char* format, std::va_list args) {
+  std::va_list again;
+  va_copy(again, args);
+  char small[256];
+  const int length = std::vsnprintf(small, sizeof small, format, args);
+  std::string text;
+  if (length < 0) {
+    va_end(again);
+    return text;
+  }
+  if (static_cast<std::size_t>(length) < sizeof small) {
+    text.assign(small, static_cast<std::size_t>(length));
+  } else {
+    text.resize(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<std::size_t>(length));
+  }
+  va_end(again);
+  return text;
 }
 
 Progress progressOf(PhaseReport& report) {
@@ -30,8 +49,53 @@ Progress progressOf(PhaseReport& report) {
 
 }  // namespace
 
-const Reporter& dotReporter() { return kDots; }
 const Reporter& silentReporter() { return kSilent; }
+
+const Reporter& reporterOf(const DeviceLink& link) {
+  return link.reporter != nullptr ? *link.reporter : kSilent;
+}
+
+void report(const Reporter& reporter, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const std::string text = formatted(format, args);
+  va_end(args);
+  reporter.text(reporter.context, text);
+}
+
+void report(const DeviceLink& link, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const std::string text = formatted(format, args);
+  va_end(args);
+  const Reporter& reporter = reporterOf(link);
+  reporter.text(reporter.context, text);
+}
+
+void reportNow(const Reporter& reporter, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const std::string text = formatted(format, args);
+  va_end(args);
+  reporter.text(reporter.context, text);
+  reporter.flush(reporter.context);
+}
+
+void reportNow(const DeviceLink& link, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const std::string text = formatted(format, args);
+  va_end(args);
+  const Reporter& reporter = reporterOf(link);
+  reporter.text(reporter.context, text);
+  reporter.flush(reporter.context);
+}
+
+void reportText(const Reporter& reporter, std::string_view text) { reporter.text(reporter.context, text); }
+
+void reportText(const DeviceLink& link, std::string_view text) { reportText(reporterOf(link), text); }
+
+void flushReport(const Reporter& reporter) { reporter.flush(reporter.context); }
 
 PhaseReport beginPhase(DeviceLink& link, Phase phase, std::uint64_t totalBytes) {
   PhaseReport report{.link = &link, .phase = phase, .totalBytes = totalBytes, .doneBytes = 0,

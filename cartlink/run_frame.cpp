@@ -11,16 +11,17 @@ int interruptedRun(int signal) {
   return kExitSignalBase + signal;
 }
 
-int runFrame(const RunFrame& frame, const PowerSequence& power,
+int runFrame(const RunFrame& frame, const Reporter& reporter, const PowerSequence& power,
              const std::function<platform::Backend()>& chooseBackend, const RunWork& work) {
   if (platform::stopSignal() != 0) return interruptedRun(platform::stopSignal());
 
   // The backend may say on stderr what it tried; what was printed comes first.
-  std::fflush(stdout);
+  flushReport(reporter);
   platform::Backend backend = chooseBackend();
   DeviceLink link = makeDeviceLink(backend.driver, backend.clock);
+  link.reporter = &reporter;
   if (!open(link, kDeviceDescription)) {
-    std::fputs(frame.notFoundLine, stdout);
+    report(reporter, "%s", frame.notFoundLine);
     return frame.notFoundStatus;
   }
   if (power.on != nullptr) power.on(link);
@@ -30,10 +31,11 @@ int runFrame(const RunFrame& frame, const PowerSequence& power,
   if (link.ioFailed && stop == 0) {
     // Whatever the board sent is not to be trusted; nothing more is asked of
     // it but the power-off.
-    std::fputs(frame.ioFailedLine, stdout);
+    report(reporter, "%s", frame.ioFailedLine);
     status = frame.failedStatus;
   }
-  std::fflush(stdout);
+  // What the run printed comes before the power-off's lines on stderr.
+  flushReport(reporter);
   bool off = false;
   {
     platform::HeldStopSignals held;

@@ -40,8 +40,8 @@ struct PowerSequence {
 
 struct RunFrame {
   const char* program;       // names the program's lines on stderr
-  const char* notFoundLine;  // stdout, line end included, when the board cannot be opened
-  const char* ioFailedLine;  // stdout, line end included, when a transfer failed
+  const char* notFoundLine;  // reported, line end included, when the board cannot be opened
+  const char* ioFailedLine;  // reported, line end included, when a transfer failed
   int notFoundStatus;
   int failedStatus;          // a transfer or the power-off write failed
 };
@@ -50,7 +50,9 @@ struct RunFrame {
 // transfer has failed (link.ioFailed), which is also how it learns of a stop.
 using RunWork = std::function<int(DeviceLink& link)>;
 
-int runFrame(const RunFrame& frame, const PowerSequence& power,
+// The link carries reporter, which must outlive the run, and the frame's own
+// lines go to it too.
+int runFrame(const RunFrame& frame, const Reporter& reporter, const PowerSequence& power,
              const std::function<platform::Backend()>& chooseBackend, const RunWork& work);
 
 // "Interrupted" on stderr and the status of a run ended by that signal.

@@ -85,9 +85,10 @@ Copy copy(BoardLink& rig, std::vector<std::string> args) {
   Copy c;
   {
     InFolder in(dir.path);
-    ::testing::internal::CaptureStdout();
-    c.status = RunDecanter(args, [&] { return rig.backend(); });
-    c.out = ::testing::internal::GetCapturedStdout();
+    cartlink::testing::RecordingReporter record;
+    record.dots = false;  // the copy tool shows none
+    c.status = RunDecanter(args, [&] { return rig.backend(); }, record.reporter);
+    c.out = record.take();
   }
   for (const std::string& name : folderEntries(dir.path)) {
     if (name == "game.sfc") c.rom = readWholeFile(dir.file(name));
@@ -230,12 +231,15 @@ TEST(CopyRuns, UsageSwitchesAndRefusedSwitchesSendNothing) {
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), "decanter");
     bool chosen = false;
-    ::testing::internal::CaptureStdout();
-    const int status = RunDecanter(args, [&] {
-      chosen = true;
-      return platform::Backend{};
-    });
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), kBanner + c.out);
+    cartlink::testing::RecordingReporter record;
+    const int status = RunDecanter(
+        args,
+        [&] {
+          chosen = true;
+          return platform::Backend{};
+        },
+        record.reporter);
+    EXPECT_EQ(record.take(), kBanner + c.out);
     EXPECT_EQ(status, c.status);
     EXPECT_FALSE(chosen);
   }

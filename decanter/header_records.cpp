@@ -96,12 +96,12 @@ std::string HeaderDumpLine(const HeaderBlock& block, cartlink::BusAddress lineAd
   return line;
 }
 
-void DumpHeader(const HeaderBlock& block) {
+void DumpHeader(const cartlink::DeviceLink& link, const HeaderBlock& block) {
   for (std::size_t i = 0; i < kDumpLines; ++i) {
     const auto address = static_cast<cartlink::BusAddress>(kDumpFirstLine + i * kDumpLineBytes);
-    std::printf("%s\n", HeaderDumpLine(block, address).c_str());
+    cartlink::report(link, "%s\n", HeaderDumpLine(block, address).c_str());
   }
-  std::printf("\n");
+  cartlink::report(link, "\n");
 }
 
 }  // namespace decanter

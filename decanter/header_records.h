@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cartlink/protocol.h"
+#include "cartlink/cartlink.h"
 #include "snes/header.h"
 
 namespace decanter {
@@ -71,6 +71,6 @@ bool HasSuperFXRAM(const HeaderRecord& record);
 // four bytes, and the bytes as characters; 76 characters, no line end.
 std::string HeaderDumpLine(const HeaderBlock& block, cartlink::BusAddress lineAddress);
 // The three lines and an empty one, on stdout.
-void DumpHeader(const HeaderBlock& block);
+void DumpHeader(const cartlink::DeviceLink& link, const HeaderBlock& block);
 
 }  // namespace decanter

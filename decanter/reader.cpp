@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <string>
 
 #include "cartlink/progress_line.h"
@@ -36,7 +35,7 @@ constexpr std::uint8_t kRamCodeLimit = 8;
 // The size line counts kilobits: eight times the kilobytes.
 constexpr std::uint32_t kKilobitsPerKb = 8;
 
-void printLine(const char* text) { std::printf("%s\n", text); }
+void printLine(const cartlink::DeviceLink& link, const char* text) { cartlink::report(link, "%s\n", text); }
 
 // The second read of /reread, through the reader's own mapper, block by
 // block when the votes need a block again.
@@ -76,14 +75,14 @@ bool voteImage(cartlink::DeviceLink& link, const CurrentImage& image, Mapper map
   MappedSource source{&link, mapper};
   votes = dumpcheck::voteBlocks(voted, second, *check.options.rereads, sourceOf(source));
   if (votes->linkFailed) return false;
-  dumpcheck::printVoteOutcome(*votes);
+  cartlink::reportText(link, dumpcheck::voteOutcomeText(*votes));
   if (!dumpcheck::settled(*votes)) return false;
   std::copy(voted.begin(), voted.end(), image.buffer);
   return true;
 }
 
 // The digests and DAT match of a file just written.
-void checkFile(CopyCheck& check, dumpcheck::FileRole role, const std::string& name, const std::uint8_t* bytes,
+void checkFile(const cartlink::DeviceLink& link, CopyCheck& check, dumpcheck::FileRole role, const std::string& name, const std::uint8_t* bytes,
                std::uint32_t length, const std::string& verify, const std::optional<dumpcheck::VoteOutcome>& votes) {
   if (!dumpcheck::wantsHashes(check.options)) return;
   dumpcheck::CheckedFile file;
@@ -92,7 +91,7 @@ void checkFile(CopyCheck& check, dumpcheck::FileRole role, const std::string& na
   file.verify = verify;
   file.votes = votes;
   if (!dumpcheck::hashBytes(bytes, length, file.hashes)) {
-    std::printf("Hashes: the digest library failed for %s\n", name.c_str());
+    cartlink::report(link, "Hashes: the digest library failed for %s\n", name.c_str());
     check.failed = true;
     return;
   }
@@ -101,7 +100,7 @@ void checkFile(CopyCheck& check, dumpcheck::FileRole role, const std::string& na
     std::string reason;
     if (check.options.datName && file.match.rom != nullptr &&
         !dumpcheck::writeUnderDatName(file, bytes, length, file.datNamePath, reason)) {
-      std::printf("DatName: %s\n", reason.c_str());
+      cartlink::report(link, "DatName: %s\n", reason.c_str());
       check.failed = true;
     }
   }
@@ -128,12 +127,13 @@ const cartlink::RunFrame kCopyToolFrame = {.program = "decanter",
 
 }  // namespace
 
-bool SaveImage(const CurrentImage& image, const std::string& name, std::uint32_t length) {
+bool SaveImage(const cartlink::DeviceLink& link, const CurrentImage& image, const std::string& name,
+               std::uint32_t length) {
   files::OutputFile file;
   if (!files::createOutputFile(file, name.c_str()) || !files::writeOutputFile(file, image.buffer, length) ||
       !files::finishOutputFile(file)) {
     // A stopped run says so once, on stderr, and keeps the earlier file.
-    if (!file.stopped) std::printf("%s%s\n", kSaveImageFailedText, name.c_str());
+    if (!file.stopped) cartlink::report(link, "%s%s\n", kSaveImageFailedText, name.c_str());
     return false;
   }
   return true;
@@ -142,13 +142,12 @@ bool SaveImage(const CurrentImage& image, const std::string& name, std::uint32_t
 bool FP_Reader_ROM(cartlink::DeviceLink& link, const HeaderRecord& header, bool sizeAccepted,
                    Mapper mapper, const std::string& romName, CopyCheck* check) {
   if (!sizeAccepted) {
-    printLine(kRomSizeNotSupportedText);
+    printLine(link, kRomSizeNotSupportedText);
     return false;
   }
   const std::uint8_t code = RomSizeCodeOf(header);
   const CurrentImage image{RomBuffer, kBlockSize << code};
-  std::printf("Reading %sK ROM\n", GroupThousands(std::to_string(kKilobitsPerKb << code)).c_str());
-  std::fflush(stdout);
+  cartlink::reportNow(link, "Reading %sK ROM\n", GroupThousands(std::to_string(kKilobitsPerKb << code)).c_str());
   cartlink::PhaseReport phase = cartlink::beginPhase(link, cartlink::Phase::Read, image.size);
   std::uint32_t offset = 0;
   do {
@@ -162,12 +161,12 @@ bool FP_Reader_ROM(cartlink::DeviceLink& link, const HeaderRecord& header, bool 
   std::optional<dumpcheck::VoteOutcome> votes;
   if (check != nullptr && check->options.rereads && !voteImage(link, image, mapper, *check, votes)) return false;
   const bool checksumOk = (ImageSum(image) & 0xFFFF) == ChecksumOf(header);
-  if (checksumOk) printLine(kChecksumOkText);
+  if (checksumOk) printLine(link, kChecksumOkText);
   if (romName.empty()) return true;
   const std::uint32_t length = TrimMirrors(image);
-  if (!SaveImage(image, romName, length)) return false;
+  if (!SaveImage(link, image, romName, length)) return false;
   if (check != nullptr)
-    checkFile(*check, dumpcheck::FileRole::Rom, romName, image.buffer, length,
+    checkFile(link, *check, dumpcheck::FileRole::Rom, romName, image.buffer, length,
               votes ? "good" : checksumOk ? "header checksum" : "not verified", votes);
   return true;
 }
@@ -175,7 +174,7 @@ bool FP_Reader_ROM(cartlink::DeviceLink& link, const HeaderRecord& header, bool 
 bool FP_Reader_RAM(cartlink::DeviceLink& link, Mapper mapper, std::uint8_t sizeCode,
                    const std::string& sramName, CopyCheck* check) {
   if (sizeCode >= kRamCodeLimit) {
-    printLine(kRamSizeNotSupportedText);
+    printLine(link, kRamSizeNotSupportedText);
     return false;
   }
   const CurrentImage image{SramBuffer, kBlockSize << sizeCode};
@@ -192,9 +191,9 @@ bool FP_Reader_RAM(cartlink::DeviceLink& link, Mapper mapper, std::uint8_t sizeC
   std::optional<dumpcheck::VoteOutcome> votes;
   if (check != nullptr && check->options.rereads && !voteImage(link, image, mapper, *check, votes)) return false;
   if (sramName.empty()) return true;
-  if (!SaveImage(image, sramName, image.size)) return false;
+  if (!SaveImage(link, image, sramName, image.size)) return false;
   if (check != nullptr)
-    checkFile(*check, dumpcheck::FileRole::Save, sramName, image.buffer, image.size,
+    checkFile(link, *check, dumpcheck::FileRole::Save, sramName, image.buffer, image.size,
               votes ? "good" : "not verified", votes);
   return true;
 }
@@ -241,7 +240,7 @@ bool ReadCartridge(cartlink::DeviceLink& link, const PatchList& patches, const s
   if (link.ioFailed) return false;
   ApplyPatches(patches, block);
   const HeaderRecord header = BuildHeaderRecord(block);
-  DumpHeader(block);
+  DumpHeader(link, block);
   if (check != nullptr) check->header = dumpcheck::readCartHeader(block.bytes.data() + kHeaderRecordInBlock);
 
   const std::uint8_t code = RomSizeCodeOf(header);
@@ -253,7 +252,7 @@ bool ReadCartridge(cartlink::DeviceLink& link, const PatchList& patches, const s
     case kMapExHiRom:
       return readHiRom(link, header, code == kRomCodeExHiRom, Map_ExHiROM_ROM, romName, sramName, check);
     default:
-      printLine(kModeNotSupportedText);
+      printLine(link, kModeNotSupportedText);
       return false;
   }
 }
@@ -262,11 +261,11 @@ namespace {
 
 // The lines of the checked files and the report, after the copy's own
 // lines. False when the report could not be written.
-bool finishCheck(CopyCheck& check, const std::vector<std::string>& args, bool succeeded) {
+bool finishCheck(const cartlink::DeviceLink& link, CopyCheck& check, const std::vector<std::string>& args, bool succeeded) {
   if (!check.options.datPaths.empty()) {
     for (const dumpcheck::CheckedFile& file : check.checked) {
-      dumpcheck::printCheckedFile(file, check.dats, true);
-      if (!file.datNamePath.empty()) std::printf("  Saved as %s\n", file.datNamePath.c_str());
+      cartlink::reportText(link, dumpcheck::checkedFileText(file, check.dats, true));
+      if (!file.datNamePath.empty()) cartlink::report(link, "  Saved as %s\n", file.datNamePath.c_str());
     }
   }
   if (!check.options.reportPath) return true;
@@ -281,7 +280,7 @@ bool finishCheck(CopyCheck& check, const std::vector<std::string>& args, bool su
   std::string error;
   const std::string json = dumpcheck::reportJson(report, check.dats, check.options, dumpcheck::utcNow());
   if (!dumpcheck::writeReport(*check.options.reportPath, json, error)) {
-    std::printf("%s%s\n", kSaveImageFailedText, check.options.reportPath->c_str());
+    cartlink::report(link, "%s%s\n", kSaveImageFailedText, check.options.reportPath->c_str());
     return false;
   }
   return true;
@@ -291,16 +290,17 @@ bool finishCheck(CopyCheck& check, const std::vector<std::string>& args, bool su
 
 int FP_Reader(const PatchList& patches, const std::string& romName, const std::string& sramName,
               const std::function<platform::Backend()>& chooseBackend, bool progress, CopyCheck* check,
-              const std::vector<std::string>& args) {
+              const std::vector<std::string>& args, const cartlink::Reporter& out) {
   // The copy tool prints whole lines, so its progress line ends with one.
-  cartlink::ProgressLine line{.terminal = cartlink::stdoutIsTerminal(), .drawnWidth = 0, .endsLine = true};
+  cartlink::ProgressLine line{
+      .terminal = cartlink::stdoutIsTerminal(), .drawnWidth = 0, .endsLine = true, .out = &out};
   const cartlink::Reporter progressLine = cartlink::progressLineReporter(line);
-  return cartlink::runFrame(kCopyToolFrame, kCopyToolPower, chooseBackend, [&](cartlink::DeviceLink& link) {
-    link.reporter = progress ? &progressLine : &cartlink::silentReporter();
+  return cartlink::runFrame(kCopyToolFrame, progress ? progressLine : out, kCopyToolPower, chooseBackend,
+                            [&](cartlink::DeviceLink& link) {
     bool ok = ReadCartridge(link, patches, romName, sramName, check);
     if (check != nullptr) {
       ok = !check->failed && ok;
-      if (!link.ioFailed) ok = finishCheck(*check, args, ok) && ok;
+      if (!link.ioFailed) ok = finishCheck(link, *check, args, ok) && ok;
     }
     return ok ? kExitOk : kExitFailed;
   });

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cartlink/cartlink.h"
+#include "cartlink/stdout_reporter.h"
 #include "decanter/header_records.h"
 #include "decanter/image.h"
 #include "decanter/mappers.h"
@@ -68,8 +69,9 @@ bool FP_Reader_RAM(cartlink::DeviceLink& link, Mapper mapper, std::uint8_t sizeC
 
 // Writes the first length bytes of the image to the file, replacing an
 // earlier regular file only once complete. False, with "SaveImage: Could not
-// write " and the name on stdout, when it could not.
-bool SaveImage(const CurrentImage& image, const std::string& name, std::uint32_t length);
+// write " and the name reported on the link, when it could not.
+bool SaveImage(const cartlink::DeviceLink& link, const CurrentImage& image, const std::string& name,
+               std::uint32_t length);
 
 // The work of a powered run: control 1, the header block, the patches, the
 // dump and the readers of the map mode. Stops at the first link failure.
@@ -82,8 +84,10 @@ bool ReadCartridge(cartlink::DeviceLink& link, const PatchList& patches, const s
 // progress: the ROM read shows a progress line (cartlink/progress_line.h),
 // ended by a line end; otherwise it shows nothing while it reads.
 // With check, the lines of the checked files and the report follow the copy.
+// out: where the run's texts go.
 int FP_Reader(const PatchList& patches, const std::string& romName, const std::string& sramName,
               const std::function<platform::Backend()>& chooseBackend, bool progress = false,
-              CopyCheck* check = nullptr, const std::vector<std::string>& args = {});
+              CopyCheck* check = nullptr, const std::vector<std::string>& args = {},
+              const cartlink::Reporter& out = cartlink::stdoutTextReporter());
 
 }  // namespace decanter

@@ -1,6 +1,7 @@
 // The copy tool's device run on a recording driver: the exact traffic of
 // the device steps, and how a failed transfer, a failed power-off and a
 // missing programmer end the run.
+#include "cartlink/testing/recording_reporter.h"
 #include "decanter/reader.h"
 
 #include <gtest/gtest.h>
@@ -66,10 +67,11 @@ struct Outcome {
 };
 
 Outcome run(ScriptedCart& cart, const std::string& rom, const std::string& sram) {
-  ::testing::internal::CaptureStdout();
+  cartlink::testing::RecordingReporter record;
+  record.dots = false;  // the copy tool shows none
   ::testing::internal::CaptureStderr();
-  const int status = FP_Reader(PatchList{}, rom, sram, cart.chooser());
-  std::string out = ::testing::internal::GetCapturedStdout();
+  const int status = FP_Reader(PatchList{}, rom, sram, cart.chooser(), false, nullptr, {}, record.reporter);
+  std::string out = record.take();
   return {status, out, ::testing::internal::GetCapturedStderr()};
 }
 

@@ -5,14 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "cartlink/stdout_reporter.h"
 #include "platform/backend.h"
 
 namespace decanter {
 
-void PrintBanner();
+void PrintBanner(const cartlink::Reporter& out);
 
-// args: argv as given, the program's name first. The exit status.
-int RunDecanter(const std::vector<std::string>& args,
-                const std::function<platform::Backend()>& chooseBackend);
+// args: argv as given, the program's name first; out: where the texts go.
+// The exit status.
+int RunDecanter(const std::vector<std::string>& args, const std::function<platform::Backend()>& chooseBackend,
+                const cartlink::Reporter& out = cartlink::stdoutTextReporter());
 
 }  // namespace decanter

@@ -114,23 +114,22 @@ DatMatch matchDump(const DatSet& set, const FileHashes& hashes, const std::strin
   return match;
 }
 
-void printCheckedFile(const CheckedFile& file, const DatSet& set, bool datsGiven) {
+std::string checkedFileText(const CheckedFile& file, const DatSet& set, bool datsGiven) {
   const FileHashes& h = file.hashes;
-  std::printf("%s: %llu bytes\n", file.path.c_str(), static_cast<unsigned long long>(h.size));
-  std::printf("  CRC-32   %s\n", crcText(h.crc32).c_str());
-  std::printf("  MD5      %s\n", hexText(h.md5).c_str());
-  std::printf("  SHA-1    %s\n", hexText(h.sha1).c_str());
-  std::printf("  SHA-256  %s\n", hexText(h.sha256).c_str());
-  if (file.role != FileRole::Rom || !datsGiven) return;
+  std::string text = file.path + ": " + std::to_string(h.size) + " bytes\n";
+  text += "  CRC-32   " + crcText(h.crc32) + "\n";
+  text += "  MD5      " + hexText(h.md5) + "\n";
+  text += "  SHA-1    " + hexText(h.sha1) + "\n";
+  text += "  SHA-256  " + hexText(h.sha256) + "\n";
+  if (file.role != FileRole::Rom || !datsGiven) return text;
   if (const DatRom* rom = file.match.rom) {
-    std::printf("  DAT      %s [%s] (%s)\n", rom->game.c_str(), rom->status.c_str(),
-                set.files[rom->dat].path.c_str());
-    return;
+    text += "  DAT      " + rom->game + " [" + rom->status + "] (" + set.files[rom->dat].path + ")\n";
+    return text;
   }
-  std::printf("  DAT      not in the DAT files given\n");
+  text += "  DAT      not in the DAT files given\n";
   if (const DatRom* rom = file.match.closest)
-    std::printf("  Closest  %s (%llu bytes)\n", rom->game.c_str(),
-                static_cast<unsigned long long>(rom->size));
+    text += "  Closest  " + rom->game + " (" + std::to_string(rom->size) + " bytes)\n";
+  return text;
 }
 
 bool writeUnderDatName(const CheckedFile& file, const std::uint8_t* bytes, std::size_t count,

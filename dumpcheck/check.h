@@ -63,7 +63,8 @@ struct CheckedFile {
 //   "  DAT      %s [%s] (%s)\n" (game, status, DAT file) or
 //   "  DAT      not in the DAT files given\n" and possibly
 //   "  Closest  %s (%llu bytes)\n".
-void printCheckedFile(const CheckedFile& file, const DatSet& set, bool datsGiven);
+// The program reports them.
+std::string checkedFileText(const CheckedFile& file, const DatSet& set, bool datsGiven);
 
 // --dat-name: a copy of the dump's bytes under the DAT's file name in the
 // dump's folder. Refuses a name that would leave the folder, and never

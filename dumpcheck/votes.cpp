@@ -85,12 +85,14 @@ std::string addressList(const std::vector<std::uint32_t>& addresses) {
 
 namespace dumpcheck {
 
-void printVoteOutcome(const VoteOutcome& outcome) {
-  if (!outcome.voted.empty()) std::printf("Voted blocks: %s\n", addressList(outcome.voted).c_str());
+std::string voteOutcomeText(const VoteOutcome& outcome) {
+  std::string text;
+  if (!outcome.voted.empty()) text += "Voted blocks: " + addressList(outcome.voted) + "\n";
   if (!outcome.unsettled.empty()) {
-    std::printf("Reads never agreed at: %s\n", addressList(outcome.unsettled).c_str());
-    std::printf("The cartridge contacts need cleaning; no file was replaced.\n");
+    text += "Reads never agreed at: " + addressList(outcome.unsettled) + "\n";
+    text += "The cartridge contacts need cleaning; no file was replaced.\n";
   }
+  return text;
 }
 
 }  // namespace dumpcheck

@@ -52,6 +52,7 @@ namespace dumpcheck {
 //   "Voted blocks: %s\n" (the addresses that settled by a vote), and for
 //   blocks without a majority "Reads never agreed at: %s\n" and
 //   "The cartridge contacts need cleaning; no file was replaced.\n".
-void printVoteOutcome(const VoteOutcome& outcome);
+// The program reports them; empty without votes.
+std::string voteOutcomeText(const VoteOutcome& outcome);
 
 }  // namespace dumpcheck

@@ -61,7 +61,7 @@ FileData dataOf(const std::uint8_t* file, std::size_t length) {
 
 void loadPlain(const std::uint8_t* file, std::size_t length) {
   RomImage image;
-  const bool ok = loadRomBytes(file, length, false, image);
+  const bool ok = loadRomBytes(file, length, false, image, cartlink::silentReporter());
   const FileData expected = dataOf(file, length);
   expectThat(ok == (expected.length <= kMaxImageSize), "only more than 4 MB of data is refused");
   if (!ok) return;
@@ -93,7 +93,7 @@ void loadPlain(const std::uint8_t* file, std::size_t length) {
 
 void loadMirrored(const std::uint8_t* file, std::size_t length) {
   RomImage image;
-  const bool ok = loadRomBytes(file, length, true, image);
+  const bool ok = loadRomBytes(file, length, true, image, cartlink::silentReporter());
   const FileData expected = dataOf(file, length);
   expectThat(ok == (expected.length <= kMaxImageSize), "only more than 4 MB of data is refused");
   if (!ok) return;

@@ -10,15 +10,15 @@ bool prepareDumpCheck(RunContext& run) {
   if (options.rereadText) {
     int rereads = 0;
     if (!dumpcheck::parseRereads(*options.rereadText, rereads)) {
-      std::printf("ERROR: --reread takes a number from 0 to %d, not %s\n", dumpcheck::kMostRereads,
-                  options.rereadText->c_str());
+      cartlink::report(*run.reporter, "ERROR: --reread takes a number from 0 to %d, not %s\n",
+                       dumpcheck::kMostRereads, options.rereadText->c_str());
       return false;
     }
     run.rereads = rereads;
   }
   dumpcheck::DatError error;
   if (!dumpcheck::loadDats(options.check, run.dats, error)) {
-    std::printf("ERROR: %s\n", dumpcheck::datErrorText(error).c_str());
+    cartlink::report(*run.reporter, "ERROR: %s\n", dumpcheck::datErrorText(error).c_str());
     return false;
   }
   return true;
@@ -34,7 +34,7 @@ bool checkWrittenFile(RunContext& run, dumpcheck::FileRole role, const std::stri
   file.verify = verify;
   file.votes = votes;
   if (!dumpcheck::hashBytes(bytes.data(), bytes.size(), file.hashes)) {
-    std::printf("ERROR: No digests of %s: the digest library failed\n", path.c_str());
+    cartlink::report(*run.reporter, "ERROR: No digests of %s: the digest library failed\n", path.c_str());
     return false;
   }
   bool ok = true;
@@ -43,7 +43,7 @@ bool checkWrittenFile(RunContext& run, dumpcheck::FileRole role, const std::stri
     if (run.options.check.datName && file.match.rom != nullptr) {
       std::string reason;
       if (!dumpcheck::writeUnderDatName(file, bytes.data(), bytes.size(), file.datNamePath, reason)) {
-        std::printf("ERROR: Not saved under the DAT's name: %s\n", reason.c_str());
+        cartlink::report(*run.reporter, "ERROR: Not saved under the DAT's name: %s\n", reason.c_str());
         ok = false;
       }
     }
@@ -56,10 +56,10 @@ bool finishDumpCheck(RunContext& run, const std::vector<std::string>& args, bool
   const dumpcheck::CheckOptions& check = run.options.check;
   if (!check.datPaths.empty()) {
     for (const dumpcheck::CheckedFile& file : run.checked) {
-      dumpcheck::printCheckedFile(file, run.dats, true);
-      if (!file.datNamePath.empty()) std::printf("  Saved as %s\n", file.datNamePath.c_str());
+      cartlink::reportText(*run.reporter, dumpcheck::checkedFileText(file, run.dats, true));
+      if (!file.datNamePath.empty()) cartlink::report(*run.reporter, "  Saved as %s\n", file.datNamePath.c_str());
     }
-    if (!run.checked.empty()) std::printf("\n");
+    if (!run.checked.empty()) cartlink::report(*run.reporter, "\n");
   }
   if (!check.reportPath) return true;
   dumpcheck::RunReport report;
@@ -74,7 +74,7 @@ bool finishDumpCheck(RunContext& run, const std::vector<std::string>& args, bool
   std::string error;
   const std::string json = dumpcheck::reportJson(report, run.dats, check, dumpcheck::utcNow());
   if (!dumpcheck::writeReport(*check.reportPath, json, error)) {
-    std::printf("ERROR: Could not write %s\n", check.reportPath->c_str());
+    cartlink::report(*run.reporter, "ERROR: Could not write %s\n", check.reportPath->c_str());
     return false;
   }
   return true;

@@ -50,16 +50,15 @@ bool writeOnlyChanged(RunContext& run) {
 
   if (!identifyFlashChip(session)) {
     if (link.ioFailed) return false;
-    std::printf("\n");
+    cartlink::report(*run.reporter, "\n");
     return false;
   }
   const FlashChipInfo& chip = flashChipTable[session.chipIndex];
   const std::vector<std::uint8_t> want = wantedFlash(image);
   std::vector<std::uint8_t> have;
-  std::printf("Comparing...\n");
-  std::fflush(stdout);
+  cartlink::reportNow(*run.reporter, "Comparing...\n");
   if (!readRomChunks(session, static_cast<std::uint32_t>(want.size() / cartlink::kChunkSize), have)) return false;
-  std::printf("\n");
+  cartlink::report(*run.reporter, "\n");
 
   ChangeCounts counts;
   ErasePlan erase{.wholeChip = false, .sectorOffsets = {}};
@@ -85,7 +84,7 @@ bool writeOnlyChanged(RunContext& run) {
   bool succeeded = true;
   if (!erase.sectorOffsets.empty() && !eraseByPlan(session, erase)) {
     if (link.ioFailed) return false;
-    std::printf("\n");
+    cartlink::report(*run.reporter, "\n");
     return false;
   }
   if (!touched.empty()) {
@@ -98,10 +97,10 @@ bool writeOnlyChanged(RunContext& run) {
   // The save RAM belonged to the game before, as with the whole-image write.
   const bool cleared = clearSaveRam(session);
   if (link.ioFailed) return false;
-  std::printf("Sectors: %d skipped, %d programmed, %d erased; %d Seconds\n", counts.skipped,
-              counts.programmed, counts.erased,
-              static_cast<int>((cartlink::ticksMs(*session.link) - start) / 1000));
-  std::printf("\n");
+  cartlink::report(*run.reporter, "Sectors: %d skipped, %d programmed, %d erased; %d Seconds\n",
+                   counts.skipped, counts.programmed, counts.erased,
+                   static_cast<int>((cartlink::ticksMs(*session.link) - start) / 1000));
+  cartlink::report(*run.reporter, "\n");
   return succeeded && cleared;
 }
 
@@ -111,18 +110,18 @@ bool loadFlashImage(RunContext& run) {
   const std::string* path = workPath(run, LaterWork::FlashWrite);
   if (path == nullptr) return true;
   RomImage image;
-  if (!loadRomFile(path->c_str(), run.options.mirror, image)) return false;
+  if (!loadRomFile(path->c_str(), run.options.mirror, image, *run.reporter)) return false;
   // Nothing to program: the erase would wipe the chip for an image of
   // blank bytes and report it good.
   if (image.dataSize == 0) {
-    std::printf("ERROR: %s is empty\n", path->c_str());
+    cartlink::report(*run.reporter, "ERROR: %s is empty\n", path->c_str());
     return false;
   }
   if (run.autoDetect) {
     // The image's own header decides the run's map mode and save RAM size.
     settleMapMode(run, image.mapMode);
     run.sramKb = image.sramKb;
-    std::printf("Autodetected %s, SaveRAM %d kB\n\n", mapModeWord(run.mapMode), run.sramKb);
+    cartlink::report(*run.reporter, "Autodetected %s, SaveRAM %d kB\n\n", mapModeWord(run.mapMode), run.sramKb);
   }
   run.flashImage = std::move(image);
   return true;
@@ -132,7 +131,7 @@ bool flashWriteStep(RunContext& run) {
   if (workPath(run, LaterWork::FlashWrite) == nullptr || !run.flashImage) return true;
   if (run.options.onlyChanged) {
     if (run.fullWriteNote == nullptr) return writeOnlyChanged(run);
-    std::printf("%s\n", run.fullWriteNote);
+    cartlink::report(*run.reporter, "%s\n", run.fullWriteNote);
   }
   CartSession& session = *run.session;
   RomImage& image = *run.flashImage;
@@ -151,7 +150,7 @@ bool flashWriteStep(RunContext& run) {
     succeeded = programmed && verified && cleared;
   }
   if (link.ioFailed) return false;
-  std::printf("\n");
+  cartlink::report(*run.reporter, "\n");
   return succeeded;
 }
 

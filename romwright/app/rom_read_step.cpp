@@ -44,7 +44,7 @@ void detectOnDemand(RunContext& run) {
   run.autoDetect = false;
   if (!detectMapMode(*run.session)) return;  // the link failed; the frame reports it
   settleMapMode(run, run.session->mapMode);
-  std::printf("Autodetected %s\n\n", mapModeWord(run.session->mapMode));
+  cartlink::report(*run.reporter, "Autodetected %s\n\n", mapModeWord(run.session->mapMode));
 }
 
 bool romReadStep(RunContext& run) {
@@ -58,8 +58,8 @@ bool romReadStep(RunContext& run) {
   // back from there and compared it with the cartridge. It is made before
   // anything is read, so that a name that cannot be created costs no read.
   files::OutputFile dump;
-  if (!openDumpFile(dump, path)) {
-    std::printf("\n");
+  if (!openDumpFile(session, dump, path)) {
+    cartlink::report(*run.reporter, "\n");
     return false;
   }
   detectOnDemand(run);
@@ -67,7 +67,7 @@ bool romReadStep(RunContext& run) {
 
   std::vector<std::uint8_t> bytes;
   int kb = dumpRom(session, path, run.options.readBackKb, &dump, keepBytes ? &bytes : nullptr);
-  std::printf("\n");
+  cartlink::report(*run.reporter, "\n");
   if (kb < 0) return false;
 
   // The cartridge is read a second time and compared with the file, which
@@ -88,12 +88,12 @@ bool romReadStep(RunContext& run) {
       std::string error;
       if (!files::writeWholeFile(path, bytes, files::Devices::Write, files::WhenStopped::Abandon, error)) {
         // A stopped run replaces and creates nothing; "Interrupted" says why.
-        if (platform::stopSignal() == 0) std::printf("ERROR: Could not write %s\n", path);
+        if (platform::stopSignal() == 0) cartlink::report(*run.reporter, "ERROR: Could not write %s\n", path);
         verified = false;
       }
       run.header = dumpHeader(bytes, session.mapMode);
       if (run.options.readBackKb == 0) warnOfShortDump(run.header, kb, path);
-      std::printf("\n");
+      cartlink::report(*run.reporter, "\n");
       if (verified) verified = checkWrittenFile(run, dumpcheck::FileRole::Rom, *readPath, bytes, "good", votes);
       return verified;
     }
@@ -106,8 +106,8 @@ bool romReadStep(RunContext& run) {
     std::vector<std::uint8_t> written;
     const files::FileRead read = files::readBackOutputFile(dump, kMaxImageSize, written);
     if (read.result != files::ReadResult::Ok) {
-      std::printf("ERROR: Could not open %s\n", path);
-    } else if (loadRomBytes(written.data(), written.size(), false, image)) {
+      cartlink::report(*run.reporter, "ERROR: Could not open %s\n", path);
+    } else if (loadRomBytes(written.data(), written.size(), false, image, *run.reporter)) {
       verified = verifyCartridge(image, session);
     }
   }
@@ -126,7 +126,7 @@ bool romReadStep(RunContext& run) {
   if (!unsettled && (verified || !dump.hadEarlier)) {
     if (!files::commitOutputFile(dump)) {
       // A stopped run replaces and creates nothing; "Interrupted" says why.
-      if (!dump.stopped) std::printf("ERROR: Could not write %s\n", path);
+      if (!dump.stopped) cartlink::report(*run.reporter, "ERROR: Could not write %s\n", path);
       verified = false;
     } else {
       written = true;
@@ -134,7 +134,7 @@ bool romReadStep(RunContext& run) {
   } else {
     files::abandonOutputFile(dump);
   }
-  std::printf("\n");
+  cartlink::report(*run.reporter, "\n");
   if (written && keepBytes &&
       !checkWrittenFile(run, dumpcheck::FileRole::Rom, *readPath, bytes, verifyText, votes))
     verified = false;

@@ -1,6 +1,5 @@
 #include "romwright/app/run.h"
 
-#include <cstdio>
 
 #include "cartlink/cartlink.h"
 #include "cartlink/progress_line.h"
@@ -25,7 +24,7 @@ const cartlink::RunFrame kFlashToolFrame = {.program = "romwright",
 
 }  // namespace
 
-RunContext startRun(const RunOptions& options) {
+RunContext startRun(const RunOptions& options, const cartlink::Reporter& reporter) {
   return RunContext{.options = options,
                     .mapMode = options.mapMode,
                     .sramKb = options.sramKb,
@@ -37,7 +36,8 @@ RunContext startRun(const RunOptions& options) {
                     .dats = {},
                     .rereads = -1,
                     .checked = {},
-                    .header = std::nullopt};
+                    .header = std::nullopt,
+                    .reporter = &reporter};
 }
 
 const std::string* workPath(const RunContext& run, LaterWork work) {
@@ -68,14 +68,22 @@ WorkSteps defaultWorkSteps() {
                    .saveRam = saveRamSteps};
 }
 
-void printBanner() { std::printf("romwright 1.0 - SNES flash cartridge programmer\n\n"); }
+void printBanner(const cartlink::Reporter& reporter) {
+  cartlink::report(reporter, "romwright 1.0 - SNES flash cartridge programmer\n\n");
+}
 
 int runRomwright(const std::vector<std::string>& args,
-                 const std::function<platform::Backend()>& chooseBackend, const WorkSteps& steps) {
-  RunContext run = startRun(parseRunOptions(args));
-  printBanner();
+                 const std::function<platform::Backend()>& chooseBackend, const WorkSteps& steps,
+                 const cartlink::Reporter& out) {
+  // --progress draws its line in place of the dots; the texts pass through.
+  cartlink::ProgressLine line{
+      .terminal = cartlink::stdoutIsTerminal(), .drawnWidth = 0, .endsLine = false, .out = &out};
+  const cartlink::Reporter progress = cartlink::progressLineReporter(line);
+  const RunOptions options = parseRunOptions(args);
+  RunContext run = startRun(options, options.progress ? progress : out);
+  printBanner(*run.reporter);
   if (run.options.showHelp) {
-    std::printf("%s\n", kHelpText);
+    cartlink::report(*run.reporter, "%s\n", kHelpText);
     return kExitOk;
   }
   // The power-off option ignores every other one: a board left powered is
@@ -88,10 +96,7 @@ int runRomwright(const std::vector<std::string>& args,
   const cartlink::PowerSequence power =
       run.options.powerOffOnly ? cartlink::PowerSequence{nullptr, cartlink::forcePowerOff}
                                : cartlink::PowerSequence{cartlink::powerOn, cartlink::powerOff};
-  cartlink::ProgressLine line{.terminal = cartlink::stdoutIsTerminal(), .drawnWidth = 0, .endsLine = false};
-  const cartlink::Reporter progress = cartlink::progressLineReporter(line);
-  return cartlink::runFrame(kFlashToolFrame, power, chooseBackend, [&](cartlink::DeviceLink& link) {
-    if (run.options.progress) link.reporter = &progress;
+  return cartlink::runFrame(kFlashToolFrame, *run.reporter, power, chooseBackend, [&](cartlink::DeviceLink& link) {
     CartSession session;
     session.link = &link;
     run.session = &session;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cartlink/run_frame.h"
+#include "cartlink/stdout_reporter.h"
 #include "dumpcheck/check.h"
 #include "dumpcheck/report.h"
 #include "platform/backend.h"
@@ -64,11 +65,14 @@ struct RunContext {
   int rereads = -1;
   std::vector<dumpcheck::CheckedFile> checked;
   std::optional<dumpcheck::CartHeader> header;
+  // Where the steps' texts and progress go, before the open and after: the
+  // link carries the same reporter. It outlives the run.
+  const cartlink::Reporter* reporter = &cartlink::silentReporter();
 };
 
 // A context for the parsed options: map mode, size and detection as the
-// command line left them.
-RunContext startRun(const RunOptions& options);
+// command line left them; its texts go to reporter.
+RunContext startRun(const RunOptions& options, const cartlink::Reporter& reporter = cartlink::silentReporter());
 
 // The file of a piece of later work, or null when it was not asked for or a
 // step has dropped it.
@@ -80,7 +84,7 @@ void dropWork(RunContext& run, LaterWork work);
 // run.
 void settleMapMode(RunContext& run, MapMode mode);
 
-// The work steps, in the order the frame runs them. Each prints its own lines
+// The work steps, in the order the frame runs them. Each reports its own lines
 // and returns false when it failed; a step whose option was not given does
 // nothing and returns true.
 bool loadFlashImage(RunContext& run);  // before the open; false ends the run with 255
@@ -93,7 +97,7 @@ bool saveRamSteps(RunContext& run);
 // autoDetect is still set, and clears it.
 void detectOnDemand(RunContext& run);
 
-void printBanner();
+void printBanner(const cartlink::Reporter& reporter);
 
 // Before the open: the --reread number and the DAT files. False, with an
 // ERROR line, ends the run with 255 before the cartridge is touched.
@@ -122,6 +126,7 @@ WorkSteps defaultWorkSteps();
 // be opened, so help and a failed load never touch a driver.
 int runRomwright(const std::vector<std::string>& args,
                  const std::function<platform::Backend()>& chooseBackend,
-                 const WorkSteps& steps = defaultWorkSteps());
+                 const WorkSteps& steps = defaultWorkSteps(),
+                 const cartlink::Reporter& out = cartlink::stdoutReporter());
 
 }  // namespace romwright

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cartlink/testing/recording_reporter.h"
 #include "platform/stop_signal.h"
 #include "platform/testing/recording_driver.h"
 #include "romwright/app/run.h"
@@ -81,10 +82,10 @@ struct FrameFixture : ::testing::Test {
       backend.clock = platform::testing::manualClock(time);
       return backend;
     };
-    ::testing::internal::CaptureStdout();
+    cartlink::testing::RecordingReporter record;
     ::testing::internal::CaptureStderr();
-    int status = runRomwright(tokens, choose, scriptedSteps());
-    out = ::testing::internal::GetCapturedStdout();
+    int status = runRomwright(tokens, choose, scriptedSteps(), record.reporter);
+    out = record.take();
     err = ::testing::internal::GetCapturedStderr();
     return status;
   }

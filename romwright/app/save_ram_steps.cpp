@@ -16,14 +16,14 @@ bool saveRamSteps(RunContext& run) {
     SaveRamCheck check;
     check.rereads = run.rereads;
     check.keepBytes = dumpcheck::wantsHashes(run.options.check);
-    if (openSaveFile(file, readPath->c_str())) {
+    if (openSaveFile(session, file, readPath->c_str())) {
       detectOnDemand(run);
       if (session.link->ioFailed) return false;
       succeeded = readSaveRam(session, readPath->c_str(), &check, &file);
     } else {
       succeeded = false;
     }
-    std::printf("\n");
+    cartlink::report(*run.reporter, "\n");
     if (session.link->ioFailed) return false;
     if (succeeded && check.keepBytes)
       succeeded = checkWrittenFile(run, dumpcheck::FileRole::Save, *readPath, check.bytes,
@@ -33,7 +33,7 @@ bool saveRamSteps(RunContext& run) {
     detectOnDemand(run);
     if (session.link->ioFailed) return false;
     succeeded = writeSaveRam(writePath->c_str(), session) && succeeded;
-    std::printf("\n");
+    cartlink::report(*run.reporter, "\n");
   }
   return succeeded;
 }

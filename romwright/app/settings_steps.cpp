@@ -58,7 +58,7 @@ bool settingsDisplay(RunContext& run, bool succeeded) {
     // The cartridge's own record outranks the manual options and the image.
     if (!shown.read) return false;
     if (shown.found) settleMapMode(run, shown.mapMode);
-    std::printf("\n");
+    cartlink::report(*run.reporter, "\n");
   }
   return succeeded;
 }
@@ -78,21 +78,21 @@ bool settingsSteps(RunContext& run) {
       const StoredRecord stored = compareStoredRecord(run, record);
       if (!stored.read) return false;
       if (stored.same) {
-        std::printf("EEPROM settings unchanged\n\n");
+        cartlink::report(*run.reporter, "EEPROM settings unchanged\n\n");
         return settingsDisplay(run, succeeded);
       }
     }
     const bool written = writeSettingsEeprom(session, record.bytes.data(), record.count);
     if (session.link->ioFailed) return false;
     if (!written) {
-      std::printf("ERROR: Could not write EEPROM\n");
+      cartlink::report(*run.reporter, "ERROR: Could not write EEPROM\n");
       // A cartridge whose record did not take is not programmed, and its save
       // RAM is left alone: both belong with the record.
       dropWork(run, LaterWork::FlashWrite);
       dropWork(run, LaterWork::SramWrite);
       succeeded = false;
     }
-    std::printf("\n");
+    cartlink::report(*run.reporter, "\n");
   }
   return settingsDisplay(run, succeeded);
 }

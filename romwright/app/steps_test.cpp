@@ -36,17 +36,18 @@ struct StepBench {
     bench.cart.sram = distinctRom(8 * KB, 4);
   }
   RunContext& start() {
-    run.emplace(startRun(options));
+    run.emplace(startRun(options, bench.report.reporter));
     run->session = &bench.session;
     return *run;
   }
 };
 
+// What step reported into record.
 template <typename Step>
-std::string captured(Step step, bool& result) {
-  ::testing::internal::CaptureStdout();
+std::string captured(cartlink::testing::RecordingReporter& record, Step step, bool& result) {
+  record.take();
   result = step();
-  return ::testing::internal::GetCapturedStdout();
+  return record.take();
 }
 
 const std::string kDump256 = "Reading ROM...\n........\nRead 256 kB\n\n";
@@ -59,7 +60,7 @@ TEST(RomReadStep, DetectsDumpsAndVerifies) {
     s.bench.session.mapMode = hiRom ? MapMode::LoRom : MapMode::HiRom;  // the opposite, as a manual default might leave it
     s.options.romReadPath = s.dir.file("game.bin");
     bool ok = false;
-    std::string out = captured([&] { return romReadStep(s.start()); }, ok);
+    std::string out = captured(s.bench.report, [&] { return romReadStep(s.start()); }, ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(out, std::string("Autodetected ") + (hiRom ? "HIROM" : "LOROM") + "\n\n" +
                        kDump256 + kGood256);
@@ -74,7 +75,7 @@ TEST(RomReadStep, AManualMapModeIsNotDetectedAndALimitIsVerifiedAsRead) {
   s.options.readBackKb = 64;
   s.options.romReadPath = s.dir.file("game.bin");
   bool ok = false;
-  std::string out = captured([&] { return romReadStep(s.start()); }, ok);
+  std::string out = captured(s.bench.report, [&] { return romReadStep(s.start()); }, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(out, "Reading ROM...\n..\nRead 64 kB\n\nVerifying...\n..\nGOOD\n\n");
   // No detection: the first command is the dump's control byte, LoROM blocks only.
@@ -93,7 +94,7 @@ TEST(RomReadStep, ASecondReadingThatDiffersFailsTheStep) {
     if (address == 0x039000 && ++readings == 2) block[17] ^= 0x40;
   };
   bool ok = true;
-  std::string out = captured([&] { return romReadStep(s.start()); }, ok);
+  std::string out = captured(s.bench.report, [&] { return romReadStep(s.start()); }, ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(out, kDump256 + "Verifying...\n...X\nFailed!\n\n");
 }
@@ -138,7 +139,7 @@ TEST(RomReadStep, OnlyAVerifiedDumpReplacesAnEarlierFile) {
           {.kind = CallKind::Read, .occurrence = 11, .status = platform::kFtIoError, .done = 0}};
     }
     bool ok = !c.ok;
-    std::string out = captured([&] { return romReadStep(s.start()); }, ok);
+    std::string out = captured(s.bench.report, [&] { return romReadStep(s.start()); }, ok);
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(out, kDump256 + "Verifying...\n" + c.verifyText + "\n");
     EXPECT_EQ(readWholeFile(path), c.replaced ? s.bench.cart.rom : earlier);
@@ -152,7 +153,7 @@ TEST(RomReadStep, AFailedDumpIsNotReloaded) {
   const std::string path = s.dir.file("missing/game.bin");
   s.options.romReadPath = path;
   bool ok = true;
-  std::string out = captured([&] { return romReadStep(s.start()); }, ok);
+  std::string out = captured(s.bench.report, [&] { return romReadStep(s.start()); }, ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(out, "Reading ROM...\nERROR: Could not open " + path + "\n\n");
   EXPECT_EQ(s.bench.writeCount(), 0u);
@@ -167,7 +168,7 @@ TEST(RomReadStep, ALinkFailureMidDumpStopsTheStepAndKeepsTheEarlierFile) {
   s.bench.fake.faults = {
       {.kind = CallKind::Read, .occurrence = 2, .status = platform::kFtIoError, .done = 0}};
   bool ok = true;
-  std::string out = captured([&] { return romReadStep(s.start()); }, ok);
+  std::string out = captured(s.bench.report, [&] { return romReadStep(s.start()); }, ok);
   EXPECT_FALSE(ok);
   EXPECT_TRUE(s.bench.link.ioFailed);
   EXPECT_EQ(out, "Reading ROM...\n..\n\n");
@@ -182,7 +183,7 @@ TEST(RomReadStep, ALinkFailureInTheDetectionStopsBeforeTheDump) {
   s.bench.fake.faults = {
       {.kind = CallKind::Read, .occurrence = 1, .status = platform::kFtIoError, .done = 0}};
   bool ok = true;
-  std::string out = captured([&] { return romReadStep(s.start()); }, ok);
+  std::string out = captured(s.bench.report, [&] { return romReadStep(s.start()); }, ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(out, "");
   EXPECT_TRUE(folderEntries(s.dir.path).empty());
@@ -195,7 +196,7 @@ TEST(RomReadStep, ADumpToADeviceIsNotReadBack) {
   s.options.autoDetect = false;
   s.options.romReadPath = kNullDevice;
   bool ok = false;
-  std::string out = captured([&] { return romReadStep(s.start()); }, ok);
+  std::string out = captured(s.bench.report, [&] { return romReadStep(s.start()); }, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(out, kDump256 + "\n");
 #ifndef _WIN32
@@ -211,7 +212,7 @@ TEST(SaveRamSteps, TheCartridgeIsExaminedOnceForTheWholeRun) {
   s.options.sramReadPath = s.dir.file("game.srm");
   s.options.sramWritePath = s.dir.file("game.srm");
   bool ok = false;
-  std::string out = captured([&] { return romReadStep(s.start()) && saveRamSteps(*s.run); }, ok);
+  std::string out = captured(s.bench.report, [&] { return romReadStep(s.start()) && saveRamSteps(*s.run); }, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(out, "Autodetected HIROM\n\n" + kDump256 + kGood256 +
                      "Reading Save RAM...\nRead 8192 Bytes\n\n"
@@ -229,7 +230,7 @@ TEST(SaveRamSteps, TheReadComesBeforeTheWrite) {
   s.options.sramWritePath = s.dir.file("save.srm");
   s.options.sramReadPath = s.dir.file("copy.srm");
   bool ok = false;
-  std::string out = captured([&] { return saveRamSteps(s.start()); }, ok);
+  std::string out = captured(s.bench.report, [&] { return saveRamSteps(s.start()); }, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(out,
             "Autodetected LOROM\n\nReading Save RAM...\nRead 8192 Bytes\n\n"
@@ -259,7 +260,7 @@ TEST(SaveRamSteps, AFailedTransferFailsTheStepAndTheOtherStillRuns) {
     s.options.sramReadPath = c.read;
     s.options.sramWritePath = c.write;
     bool ok = true;
-    std::string out = captured([&] { return saveRamSteps(s.start()); }, ok);
+    std::string out = captured(s.bench.report, [&] { return saveRamSteps(s.start()); }, ok);
     EXPECT_FALSE(ok);
     EXPECT_EQ(out, c.out);
   }
@@ -269,17 +270,16 @@ TEST(LoadFlashImage, TheImageDecidesTheMapModeOnlyWhileDetectionIsOn) {
   TempDir dir;
   writeWholeFile(dir.file("game.sfc"), distinctRom(512 * KB));
   RomImage reference;
-  ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(loadRomFile(dir.file("game.sfc").c_str(), false, reference));
-  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(loadRomFile(dir.file("game.sfc").c_str(), false, reference, cartlink::silentReporter()));
+  cartlink::testing::RecordingReporter record;
 
   RunOptions options;
   options.flashWritePath = dir.file("game.sfc");
-  RunContext run = startRun(options);
+  RunContext run = startRun(options, record.reporter);
   // the opposite, to see it replaced
   run.mapMode = reference.mapMode == MapMode::HiRom ? MapMode::LoRom : MapMode::HiRom;
   bool ok = false;
-  std::string out = captured([&] { return loadFlashImage(run); }, ok);
+  std::string out = captured(record, [&] { return loadFlashImage(run); }, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(out, std::string("Autodetected ") + mapModeWord(reference.mapMode) +
                      ", SaveRAM " + std::to_string(reference.sramKb) + " kB\n\n");
@@ -294,8 +294,8 @@ TEST(LoadFlashImage, TheImageDecidesTheMapModeOnlyWhileDetectionIsOn) {
   manualOptions.autoDetect = false;
   manualOptions.mapMode = MapMode::HiRom;
   manualOptions.sramKb = 32;
-  RunContext manual = startRun(manualOptions);
-  out = captured([&] { return loadFlashImage(manual); }, ok);
+  RunContext manual = startRun(manualOptions, record.reporter);
+  out = captured(record, [&] { return loadFlashImage(manual); }, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(out, "");
   EXPECT_EQ(manual.mapMode, MapMode::HiRom);
@@ -324,9 +324,10 @@ TEST(LoadFlashImage, AFileThatDoesNotLoadOrHoldsNoImageEndsTheRun) {
     RunOptions options;
     options.flashWritePath = c.path;
     options.mirror = c.mirror;
-    RunContext run = startRun(options);
+    cartlink::testing::RecordingReporter record;
+    RunContext run = startRun(options, record.reporter);
     bool ok = true;
-    std::string out = captured([&] { return loadFlashImage(run); }, ok);
+    std::string out = captured(record, [&] { return loadFlashImage(run); }, ok);
     EXPECT_FALSE(ok);
     EXPECT_EQ(out, c.out);
     EXPECT_FALSE(run.flashImage.has_value());

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "cartlink/testing/recording_reporter.h"
 #include "platform/stop_signal.h"
 #include "platform/testing/program_run.h"
 #include "decanter/run.h"
@@ -62,14 +63,15 @@ const bool kBuffersStayInTheHeap =
 // A program's whole run, taking its command line and its backend, and the
 // lines it ends a failed run with.
 struct Program {
-  int (*run)(const std::vector<std::string>& args, const std::function<platform::Backend()>& chooseBackend);
-  std::string ioFailed;        // stdout
+  int (*run)(const std::vector<std::string>& args, const std::function<platform::Backend()>& chooseBackend,
+             const cartlink::Reporter& out);
+  std::string ioFailed;        // reported
   std::string powerOffFailed;  // stderr
 };
 
 int runFlashTool(const std::vector<std::string>& args,
-                 const std::function<platform::Backend()>& chooseBackend) {
-  return runRomwright(args, chooseBackend);
+                 const std::function<platform::Backend()>& chooseBackend, const cartlink::Reporter& out) {
+  return runRomwright(args, chooseBackend, defaultWorkSteps(), out);
 }
 
 const Program flashTool = {runFlashTool, "ERROR: Device I/O failed\n",
@@ -331,10 +333,10 @@ Outcome runOnVirtualBoard(const Program& program, const std::vector<std::string>
   std::vector<std::string> argv = {"program"};
   argv.insert(argv.end(), args.begin(), args.end());
   Outcome outcome;
-  ::testing::internal::CaptureStdout();
+  cartlink::testing::RecordingReporter record;
   ::testing::internal::CaptureStderr();
-  outcome.status = program.run(argv, choose);
-  outcome.out = ::testing::internal::GetCapturedStdout();
+  outcome.status = program.run(argv, choose, record.reporter);
+  outcome.out = record.take();
   outcome.err = ::testing::internal::GetCapturedStderr();
   // The virtual backend's driver state is its board.
   if (const auto* board = static_cast<const vprog::Board*>(kept.driver.state)) {

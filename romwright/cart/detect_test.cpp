@@ -18,9 +18,9 @@ using testing::distinctRom;
 TEST(DetectMapMode, FiveCommandsInOneWriteThenThreeBlockReceives) {
   CartBench bench;
   bench.cart.rom = distinctRom(512 * 1024);
-  ::testing::internal::CaptureStdout();
+  bench.report.take();
   EXPECT_TRUE(detectMapMode(bench.session));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(bench.report.take(), "");
   auto writes = callsOf(bench.fake, CallKind::Write);
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].bytes, bytesOf({0x43, 0x01, 0x52, 0x00, 0x7C, 0x40, 0x52, 0x00, 0xFC, 0x40,

@@ -34,10 +34,11 @@ bool repeatsFirstChunk(const std::vector<std::uint8_t>& chunk,
 
 }  // namespace
 
-bool openDumpFile(files::OutputFile& file, const char* path) {
+bool openDumpFile(CartSession& session, files::OutputFile& file, const char* path) {
   if (files::createOutputFile(file, path)) return true;
   // A stop that ended the wait for a FIFO's reader is reported as a stop.
-  if (platform::stopSignal() == 0) std::printf("Reading ROM...\nERROR: Could not open %s\n", path);
+  if (platform::stopSignal() == 0)
+    cartlink::report(*session.link, "Reading ROM...\nERROR: Could not open %s\n", path);
   return false;
 }
 
@@ -46,8 +47,8 @@ int dumpRom(CartSession& session, const char* path, int limitKb, files::OutputFi
   cartlink::DeviceLink& link = *session.link;
   files::OutputFile own;
   files::OutputFile& file = keep != nullptr ? *keep : own;
-  if (keep == nullptr && !openDumpFile(own, path)) return -1;
-  std::printf("Reading ROM...\n");
+  if (keep == nullptr && !openDumpFile(session, own, path)) return -1;
+  cartlink::report(link, "Reading ROM...\n");
 
   std::vector<std::uint8_t> chunk(cartlink::kChunkSize);
   std::vector<std::uint8_t> first;
@@ -86,19 +87,19 @@ int dumpRom(CartSession& session, const char* path, int limitKb, files::OutputFi
 
   if (link.ioFailed) {
     files::abandonOutputFile(file);
-    std::printf("\n");
+    cartlink::report(link, "\n");
     return -1;
   }
   bool stored = !writeFailed && (keep != nullptr ? files::closeOutputFile(file)
                                                  : files::finishOutputFile(file));
   if (!stored) {
     files::abandonOutputFile(file);
-    std::printf("\n");
+    cartlink::report(link, "\n");
     // A stop that ended the wait for a FIFO's reader is reported as a stop.
-    if (!file.stopped && platform::stopSignal() == 0) std::printf("ERROR: Could not write %s\n", path);
+    if (!file.stopped && platform::stopSignal() == 0) cartlink::report(link, "ERROR: Could not write %s\n", path);
     return -1;
   }
-  std::printf("\nRead %d kB\n", kb);
+  cartlink::report(link, "\nRead %d kB\n", kb);
   return kb;
 }
 

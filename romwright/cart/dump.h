@@ -39,8 +39,8 @@ int dumpRom(CartSession& session, const char* path, int limitKb,
 // prints a dot per chunk and nothing else. False when the link failed.
 bool readRomChunks(CartSession& session, std::uint32_t chunks, std::vector<std::uint8_t>& out);
 
-// Creates the file a dump goes into. When it cannot be, prints "Reading
+// Creates the file a dump goes into. When it cannot be, reports "Reading
 // ROM..." and "ERROR: Could not open PATH", as dumpRom does, and is false.
-bool openDumpFile(files::OutputFile& file, const char* path);
+bool openDumpFile(CartSession& session, files::OutputFile& file, const char* path);
 
 }  // namespace romwright

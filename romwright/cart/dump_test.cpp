@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "cartlink/stdout_reporter.h"
 #include "platform/testing/program_run.h"
 #include "files/output_file.h"
 #include "romwright/cart/testing/cart_bench.h"
@@ -33,9 +34,9 @@ struct DumpResult {
 };
 
 DumpResult dump(CartBench& bench, const std::string& path, int limitKb) {
-  ::testing::internal::CaptureStdout();
+  bench.report.take();
   int kb = dumpRom(bench.session, path.c_str(), limitKb);
-  return {kb, ::testing::internal::GetCapturedStdout()};
+  return {kb, bench.report.take()};
 }
 
 std::string expectedText(int kb) {
@@ -303,6 +304,8 @@ TEST(DumpRom, AFullDiskKeepsTheEarlierFile) {
   // Three chunks fit under the limit, the fourth does not.
   auto run = testing::runWithFileSizeLimit(100000, [&] {
     CartBench bench;
+    // The child's texts reach the parent through its standard output.
+    bench.link.reporter = &cartlink::stdoutReporter();
     bench.cart.rom = distinctRom(1024 * KB);
     return dumpRom(bench.session, path.c_str(), 0) == -1;
   });

@@ -49,7 +49,7 @@ dumpcheck::BlockSource sourceOf(WindowSource& s) {
 dumpcheck::VoteOutcome verifyRomByVotes(CartSession& session, std::vector<std::uint8_t>& image,
                                         int rereads) {
   cartlink::DeviceLink& link = *session.link;
-  std::printf("Verifying...\n");
+  cartlink::report(link, "Verifying...\n");
   std::vector<std::uint8_t> second(image.size());
   cartlink::setControl(link, kControlRom);
   const std::size_t chunks = image.size() / cartlink::kChunkSize;
@@ -57,8 +57,7 @@ dumpcheck::VoteOutcome verifyRomByVotes(CartSession& session, std::vector<std::u
     cartlink::readBlocks(link, romWindowAddress(session.mapMode, static_cast<std::uint32_t>(n)),
                          cartlink::kChunkBlocks, second.data() + n * cartlink::kChunkSize);
     if (link.ioFailed) break;
-    std::printf(".");
-    std::fflush(stdout);
+    cartlink::reportNow(link, ".");
   }
   dumpcheck::VoteOutcome outcome;
   if (!link.ioFailed) {
@@ -66,13 +65,13 @@ dumpcheck::VoteOutcome verifyRomByVotes(CartSession& session, std::vector<std::u
     outcome = dumpcheck::voteBlocks(image, second, rereads, sourceOf(window));
   }
   cartlink::setControl(link, kControlRest);
-  std::printf("\n");
+  cartlink::report(link, "\n");
   if (link.ioFailed) {
     outcome.linkFailed = true;
     return outcome;
   }
-  dumpcheck::printVoteOutcome(outcome);
-  std::printf(dumpcheck::settled(outcome) ? "GOOD\n" : "Failed!\n");
+  cartlink::reportText(link, dumpcheck::voteOutcomeText(outcome));
+  cartlink::report(link, dumpcheck::settled(outcome) ? "GOOD\n" : "Failed!\n");
   return outcome;
 }
 
@@ -92,7 +91,7 @@ dumpcheck::VoteOutcome voteSaveRam(CartSession& session, std::vector<std::uint8_
     outcome.linkFailed = true;
     return outcome;
   }
-  dumpcheck::printVoteOutcome(outcome);
+  cartlink::reportText(link, dumpcheck::voteOutcomeText(outcome));
   return outcome;
 }
 

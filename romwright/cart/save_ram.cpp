@@ -93,10 +93,11 @@ SaveRamWindow saveRamWindow(MapMode mode) {
   return {0x700000, 0x8000, 0x01};
 }
 
-bool openSaveFile(files::OutputFile& file, const char* path) {
+bool openSaveFile(CartSession& session, files::OutputFile& file, const char* path) {
   if (files::createOutputFile(file, path)) return true;
   // A stop that ended the wait for a FIFO's reader is reported as a stop.
-  if (platform::stopSignal() == 0) std::printf("Reading Save RAM...\nERROR: Could not open %s\n", path);
+  if (platform::stopSignal() == 0)
+    cartlink::report(*session.link, "Reading Save RAM...\nERROR: Could not open %s\n", path);
   return false;
 }
 
@@ -105,8 +106,8 @@ bool readSaveRam(CartSession& session, const char* path, SaveRamCheck* check,
   cartlink::DeviceLink& link = *session.link;
   files::OutputFile own;
   files::OutputFile& file = opened != nullptr ? *opened : own;
-  if (opened == nullptr && !openSaveFile(own, path)) return false;
-  std::printf("Reading Save RAM...\n");
+  if (opened == nullptr && !openSaveFile(session, own, path)) return false;
+  cartlink::report(link, "Reading Save RAM...\n");
   SaveRamWindow window = saveRamWindow(session.mapMode);
   std::vector<std::uint8_t> buffer(kLargestWindow);
   cartlink::setControl(link, window.control);
@@ -129,22 +130,22 @@ bool readSaveRam(CartSession& session, const char* path, SaveRamCheck* check,
 
   if (!files::writeOutputFile(file, buffer.data(), size) || !files::finishOutputFile(file)) {
     // A stop that ended the wait for a reader is reported as a stop.
-    if (!file.stopped && platform::stopSignal() == 0) std::printf("ERROR: Could not write %s\n", path);
+    if (!file.stopped && platform::stopSignal() == 0) cartlink::report(link, "ERROR: Could not write %s\n", path);
     return false;
   }
-  std::printf("Read %d Bytes\n", static_cast<int>(size));
+  cartlink::report(link, "Read %d Bytes\n", static_cast<int>(size));
   if (check != nullptr && check->keepBytes) check->bytes.assign(buffer.begin(), buffer.begin() + size);
   return true;
 }
 
 bool writeSaveRam(const char* path, CartSession& session) {
   cartlink::DeviceLink& link = *session.link;
-  std::printf("Writing Save RAM...\n");
+  cartlink::report(link, "Writing Save RAM...\n");
   // Zero-filled, so the last block sent carries zeros past the file's end.
   std::vector<std::uint8_t> buffer(kLargestWindow, 0x00);
   std::uint32_t length = 0;
   if (!readInputFile(path, buffer, length)) {
-    if (platform::stopSignal() == 0) std::printf("ERROR: Could not open %s\n", path);
+    if (platform::stopSignal() == 0) cartlink::report(link, "ERROR: Could not open %s\n", path);
     return false;
   }
   constexpr auto kBlock = static_cast<std::uint32_t>(cartlink::kBlockSize);
@@ -159,7 +160,7 @@ bool writeSaveRam(const char* path, CartSession& session) {
     cartlink::writeBlock(link, window.first + offset, buffer.data() + offset);
   cartlink::setControl(link, kControlRest);
   if (link.ioFailed) return false;
-  std::printf("Wrote %d Bytes\n", static_cast<int>(count));
+  cartlink::report(link, "Wrote %d Bytes\n", static_cast<int>(count));
   return true;
 }
 

@@ -42,10 +42,10 @@ struct SaveRamCheck {
 bool readSaveRam(CartSession& session, const char* path, SaveRamCheck* check = nullptr,
                  files::OutputFile* opened = nullptr);
 
-// Creates the file a save RAM read goes into. When it cannot be, prints
+// Creates the file a save RAM read goes into. When it cannot be, reports
 // "Reading Save RAM..." and "ERROR: Could not open PATH", as readSaveRam
 // does, and is false.
-bool openSaveFile(files::OutputFile& file, const char* path);
+bool openSaveFile(CartSession& session, files::OutputFile& file, const char* path);
 
 // Writes the file at path into the window, in whole blocks: the file's
 // length rounded up to 1 KB, at most the window; bytes of the last block past

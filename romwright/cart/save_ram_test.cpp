@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cartlink/stdout_reporter.h"
 #include "platform/testing/program_run.h"
 #include "files/output_file.h"
 #include "romwright/cart/testing/cart_bench.h"
@@ -67,9 +68,9 @@ TEST(ReadSaveRam, TheSizeIsFoundByHalvingFromTheStart) {
     CartBench bench(c.hiRom);
     bench.cart.sram = c.sram;
     TempDir dir;
-    ::testing::internal::CaptureStdout();
+    bench.report.take();
     bool ok = readSaveRam(bench.session, dir.file("game.srm").c_str());
-    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out = bench.report.take();
     EXPECT_TRUE(ok);
     EXPECT_EQ(out, "Reading Save RAM...\nRead " + std::to_string(c.expected) + " Bytes\n");
     auto file = readWholeFile(dir.file("game.srm"));
@@ -83,9 +84,9 @@ TEST(ReadSaveRam, TheWindowFollowsTheMapMode) {
     CartBench bench(hiRom);
     bench.cart.sram = distinctRom(8 * KB);
     TempDir dir;
-    ::testing::internal::CaptureStdout();
+    bench.report.take();
     readSaveRam(bench.session, dir.file("game.srm").c_str());
-    ::testing::internal::GetCapturedStdout();
+    bench.report.take();
     std::size_t blocks = hiRom ? 8 : 32;
     auto writes = callsOf(bench.fake, CallKind::Write);
     ASSERT_EQ(writes.size(), blocks + 2);
@@ -111,9 +112,9 @@ TEST(ReadSaveRam, FailuresLeaveTheEarlierFileAndNothingElse) {
     SCOPED_TRACE(path);
     CartBench bench;
     bench.cart.sram = distinctRom(32 * KB);
-    ::testing::internal::CaptureStdout();
+    bench.report.take();
     EXPECT_FALSE(readSaveRam(bench.session, path.c_str()));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(bench.report.take(),
               "Reading Save RAM...\nERROR: Could not open " + path + "\n");
     EXPECT_EQ(bench.writeCount(), 0u);
   }
@@ -124,9 +125,9 @@ TEST(ReadSaveRam, FailuresLeaveTheEarlierFileAndNothingElse) {
     bench.cart.sram = distinctRom(32 * KB);
     bench.fake.faults = {
         {.kind = CallKind::Read, .occurrence = 0, .status = platform::kFtOk, .done = 1000}};
-    ::testing::internal::CaptureStdout();
+    bench.report.take();
     EXPECT_FALSE(readSaveRam(bench.session, dir.file("game.srm").c_str()));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Reading Save RAM...\n");
+    EXPECT_EQ(bench.report.take(), "Reading Save RAM...\n");
     EXPECT_TRUE(bench.link.ioFailed);
   }
 
@@ -135,6 +136,8 @@ TEST(ReadSaveRam, FailuresLeaveTheEarlierFileAndNothingElse) {
     SCOPED_TRACE("the disk is full");
     auto run = testing::runWithFileSizeLimit(1000, [&] {
       CartBench bench;
+      // The child's texts reach the parent through its standard output.
+      bench.link.reporter = &cartlink::stdoutReporter();
       bench.cart.sram = distinctRom(32 * KB);
       return !readSaveRam(bench.session, dir.file("game.srm").c_str());
     });
@@ -159,9 +162,9 @@ TEST(ReadSaveRam, AFullDeviceIsWrittenInPlace) {
   ASSERT_EQ(files::planOutput("/dev/full").kind, files::OutputTarget::Direct);
   CartBench bench;
   bench.cart.sram = distinctRom(8 * KB);
-  ::testing::internal::CaptureStdout();
+  bench.report.take();
   EXPECT_FALSE(readSaveRam(bench.session, "/dev/full"));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(bench.report.take(),
             "Reading Save RAM...\nERROR: Could not write /dev/full\n");
   struct stat after {};
   ASSERT_EQ(lstat("/dev/full", &after), 0);
@@ -189,9 +192,9 @@ TEST(WriteSaveRam, WholeBlocksUpToTheWindow) {
     const auto content = distinctRom(c.fileSize, 11);
     writeWholeFile(dir.file("save.srm"), content);
 
-    ::testing::internal::CaptureStdout();
+    bench.report.take();
     EXPECT_TRUE(writeSaveRam(dir.file("save.srm").c_str(), bench.session));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(bench.report.take(),
               "Writing Save RAM...\nWrote " + std::to_string(c.expected) + " Bytes\n");
 
     // Each block as its head in one write and its data in the next.
@@ -227,9 +230,9 @@ TEST(WriteSaveRam, AnUnreadableFileSendsNothing) {
   for (const std::string& path : {dir.file("missing.srm"), dir.file("folder")}) {
     SCOPED_TRACE(path);
     CartBench bench;
-    ::testing::internal::CaptureStdout();
+    bench.report.take();
     EXPECT_FALSE(writeSaveRam(path.c_str(), bench.session));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(bench.report.take(),
               "Writing Save RAM...\nERROR: Could not open " + path + "\n");
     EXPECT_EQ(bench.writeCount(), 0u);
   }
@@ -243,9 +246,9 @@ TEST(WriteSaveRam, ALinkFailureStopsAtTheFailingBlock) {
   // The data of the third block is not taken.
   bench.fake.faults = {
       {.kind = CallKind::Write, .occurrence = 6, .status = platform::kFtIoError, .done = 0}};
-  ::testing::internal::CaptureStdout();
+  bench.report.take();
   EXPECT_FALSE(writeSaveRam(dir.file("save.srm").c_str(), bench.session));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Writing Save RAM...\n");
+  EXPECT_EQ(bench.report.take(), "Writing Save RAM...\n");
   EXPECT_TRUE(bench.link.ioFailed);
   EXPECT_EQ(bench.writeCount(), 7u);
 }
@@ -255,9 +258,9 @@ TEST(ClearSaveRam, ZerosEveryBlockOfTheWindowSilently) {
     SCOPED_TRACE(hiRom ? "HiROM" : "LoROM");
     CartBench bench(hiRom);
     bench.cart.sram.assign(32 * KB, 0xAA);
-    ::testing::internal::CaptureStdout();
+    bench.report.take();
     EXPECT_TRUE(clearSaveRam(bench.session));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(bench.report.take(), "");
     std::size_t blocks = hiRom ? 8 : 32;
     EXPECT_EQ(bench.cart.blockWrites.size(), blocks);
     EXPECT_EQ(bench.cart.blockWrites.front(), hiRom ? 0x306000u : 0x700000u);

@@ -1,7 +1,6 @@
 #include "romwright/cart/verify.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -20,10 +19,10 @@ bool endVerify(cartlink::DeviceLink& link, cartlink::PhaseReport& phase, bool eq
   if (equal && !link.ioFailed) cartlink::endPhase(phase);
   cartlink::setControl(link, kControlRest);
   if (link.ioFailed) {
-    std::printf("\n");
+    cartlink::report(link, "\n");
     return false;
   }
-  std::printf(equal ? "\nGOOD\n" : "\nFailed!\n");
+  cartlink::report(link, equal ? "\nGOOD\n" : "\nFailed!\n");
   return equal;
 }
 
@@ -31,7 +30,7 @@ bool endVerify(cartlink::DeviceLink& link, cartlink::PhaseReport& phase, bool eq
 
 bool verifyCartridge(RomImage& image, CartSession& session) {
   cartlink::DeviceLink& link = *session.link;
-  std::printf("Verifying...\n");
+  cartlink::report(link, "Verifying...\n");
   startHandOut(image);
   const std::uint32_t chunks = std::min(chunkCount(image), kRomWindowChunks);
 
@@ -51,7 +50,7 @@ bool verifyCartridge(RomImage& image, CartSession& session) {
     takeChunk(image, expected.data());
     if (std::memcmp(cart.data(), expected.data(), cart.size()) != 0) {
       cartlink::endPhase(phase);
-      std::printf("X");
+      cartlink::report(link, "X");
       equal = false;
       break;
     }
@@ -62,7 +61,7 @@ bool verifyCartridge(RomImage& image, CartSession& session) {
 
 bool verifyRanges(CartSession& session, const std::uint8_t* want, const std::vector<RomRange>& ranges) {
   cartlink::DeviceLink& link = *session.link;
-  std::printf("Verifying...\n");
+  cartlink::report(link, "Verifying...\n");
   std::uint64_t total = 0;
   for (const RomRange& range : ranges) total += range.end - range.start;
   std::vector<std::uint8_t> cart(cartlink::kChunkSize);
@@ -83,7 +82,7 @@ bool verifyRanges(CartSession& session, const std::uint8_t* want, const std::vec
       if (link.ioFailed) break;
       if (std::memcmp(cart.data(), want + offset, end - offset) != 0) {
         cartlink::endPhase(phase);
-        std::printf("X");
+        cartlink::report(link, "X");
         equal = false;
         break;
       }

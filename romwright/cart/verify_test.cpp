@@ -33,9 +33,9 @@ struct VerifyResult {
 };
 
 VerifyResult verify(CartBench& bench, RomImage image) {
-  ::testing::internal::CaptureStdout();
+  bench.report.take();
   bool equal = verifyCartridge(image, bench.session);
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = bench.report.take();
   return {equal, out, callsOf(bench.fake, CallKind::Read).size()};
 }
 

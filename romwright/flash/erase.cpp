@@ -176,8 +176,7 @@ bool eraseFlash(CartSession& session, std::uint32_t imageSize) {
 bool eraseByPlan(CartSession& session, const ErasePlan& plan) {
   cartlink::DeviceLink& link = *session.link;
   if (link.ioFailed) return false;
-  std::printf("Flash Erase...\n");
-  std::fflush(stdout);
+  cartlink::reportNow(link, "Flash Erase...\n");
   const std::uint64_t start = cartlink::ticksMs(link);
   std::uint64_t total = 0;
   if (plan.wholeChip) {
@@ -202,10 +201,10 @@ bool eraseByPlan(CartSession& session, const ErasePlan& plan) {
   if (link.ioFailed) return false;
   cartlink::endPhase(phase);
   if (!erased) {
-    std::printf("\nError!\n");
+    cartlink::report(link, "\nError!\n");
     return false;
   }
-  std::printf("\nDone! %d Seconds\n\n", static_cast<int>((cartlink::ticksMs(link) - start) / 1000));
+  cartlink::report(link, "\nDone! %d Seconds\n\n", static_cast<int>((cartlink::ticksMs(link) - start) / 1000));
   return true;
 }
 

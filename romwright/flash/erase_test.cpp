@@ -134,13 +134,13 @@ TEST(EraseFlash, ErasesThePlannedSectorsOfTheVirtualChip) {
     SCOPED_TRACE(caseName(c));
     BoardLink bench(flashCart(c.chipRow, c.hiRom, 0x00));
     CartSession session = poweredSession(bench, c.hiRom ? MapMode::HiRom : MapMode::LoRom);
-    ::testing::internal::CaptureStdout();
+    bench.report.take();
     ASSERT_TRUE(identifyFlashChip(session));
-    ::testing::internal::GetCapturedStdout();
+    bench.report.take();
 
-    ::testing::internal::CaptureStdout();
+    bench.report.take();
     bool erased = eraseFlash(session, c.size);
-    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out = bench.report.take();
     EXPECT_TRUE(erased);
     std::smatch parts;
     ASSERT_TRUE(std::regex_match(out, parts, framing)) << out;
@@ -213,9 +213,9 @@ TEST(EraseWait, ADotPerWholeSecondOfTheWaitAndAClosingOne) {
     CartBench bench(false, Slot::Scripted);
     PollScript script{.erasedOnPoll = c.erasedOnPoll, .pollCostMs = c.pollCostMs};
     answerPolls(bench, script);
-    ::testing::internal::CaptureStdout();
+    bench.report.take();
     bool done = c.wholeChip ? eraseChip(bench.session) : eraseSector(bench.session, 0x10000);
-    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out = bench.report.take();
     EXPECT_EQ(done, c.done);
     EXPECT_EQ(out, std::string(c.dots, '.'));
     EXPECT_EQ(script.polls, c.polls);
@@ -243,9 +243,9 @@ TEST(EraseWait, TheEraseAndItsPollsGoOutByteForByte) {
     CartBench bench(false, Slot::Scripted);
     PollScript script{.erasedOnPoll = 2};
     answerPolls(bench, script);
-    ::testing::internal::CaptureStdout();
+    bench.report.take();
     EXPECT_TRUE(c.wholeChip ? eraseChip(bench.session) : eraseSector(bench.session, c.offset));
-    ::testing::internal::GetCapturedStdout();
+    bench.report.take();
 
     auto stream =
         bytesOf({0x43, 0x00, 0x43, 0x01, 0x77, 0xAA, 0x8A, 0x00, 0xAA, 0x43, 0x00, 0x43, 0x01,
@@ -270,9 +270,9 @@ TEST(EraseWait, AClockThatStandsStillDoesNotKeepTheWaitGoing) {
                                 .pauseMs = [](void*, std::uint32_t) {}};
   PollScript script{.erasedOnPoll = 0};
   answerPolls(bench, script);
-  ::testing::internal::CaptureStdout();
+  bench.report.take();
   EXPECT_FALSE(eraseSector(bench.session, 0));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(bench.report.take(), "");
   EXPECT_GT(script.polls, 0);
   // No more polls than a moving clock would have allowed before the limit.
   EXPECT_LE(script.polls, 15 * 21);
@@ -283,10 +283,10 @@ TEST(EraseFlash, TheSectorsGoToTheirLoRomBusAddresses) {
   bench.session.chipIndex = kBottomBootChip;
   PollScript script{.erasedOnPoll = 1, .pollCostMs = 400};
   answerPolls(bench, script);
-  ::testing::internal::CaptureStdout();
+  bench.report.take();
   EXPECT_TRUE(eraseFlash(bench.session, 0x8000));
   // Nine waits of 450 ms each: whole seconds, rounded down.
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(bench.report.take(),
             "Flash Erase...\n.........\nDone! 4 Seconds\n\n");
 
   std::vector<cartlink::BusAddress> erased;
@@ -313,9 +313,9 @@ TEST(EraseFlash, AWaitThatRunsOutEndsTheErase) {
     bench.session.chipIndex = kBottomBootChip;
     PollScript script{.erasedOnPoll = 0};
     answerPolls(bench, script);
-    ::testing::internal::CaptureStdout();
+    bench.report.take();
     EXPECT_FALSE(eraseFlash(bench.session, 0x18000));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(bench.report.take(),
               "Flash Erase...\n" + std::string(c.dots, '.') + "\nError!\n");
     EXPECT_EQ(eraseStreamsSent(bench), 1u);
   }
@@ -350,9 +350,9 @@ TEST(EraseFlash, ALinkFailureEndsItSilently) {
     bench.link.ioFailed = c.failedBefore;
     PollScript script{.erasedOnPoll = 1};
     answerPolls(bench, script);
-    ::testing::internal::CaptureStdout();
+    bench.report.take();
     EXPECT_FALSE(eraseFlash(bench.session, 0x18000));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(bench.report.take(), c.out);
     EXPECT_TRUE(bench.link.ioFailed);
     EXPECT_EQ(callsOf(bench.fake, CallKind::Write).size(), c.writes);
   }

@@ -85,11 +85,10 @@ bool identifyFlashChip(CartSession& session) {
 
   session.chipIndex = findChip(ids[0], ids[1]);
   if (session.chipIndex < 0) {
-    std::printf("ERROR: No flash chip detected\n");
+    cartlink::report(link, "ERROR: No flash chip detected\n");
     return false;
   }
-  std::printf("Found %s\n\n", flashChipTable[session.chipIndex].name);
-  std::fflush(stdout);
+  cartlink::reportNow(link, "Found %s\n\n", flashChipTable[session.chipIndex].name);
   cartlink::setProgramSequence(link, kProgramSequence);
   // Without its program sequence the board cannot write the chip, so a link
   // that fails here leaves no chip identified, like a failure before the ids.

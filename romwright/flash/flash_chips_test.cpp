@@ -49,9 +49,9 @@ struct Identified {
 };
 
 Identified identify(CartSession& session) {
-  ::testing::internal::CaptureStdout();
+  cartlink::testing::recordOf(*session.link).take();
   bool found = identifyFlashChip(session);
-  return {found, ::testing::internal::GetCapturedStdout()};
+  return {found, cartlink::testing::recordOf(*session.link).take()};
 }
 
 TEST(FlashChipTable, EveryChipHasItsOwnIdsAndName) {

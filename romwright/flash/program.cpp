@@ -36,23 +36,22 @@ bool reportBatch(cartlink::PhaseReport& phase, const Status& status, std::size_t
     // A board's status byte may be any byte: one that is no printable
     // character is shown as its value.
     const char shown = static_cast<char>(status[j]);
-    std::printf("%s", files::terminalSafe(std::string_view(&shown, 1)).c_str());
+    cartlink::report(*phase.link, "%s", files::terminalSafe(std::string_view(&shown, 1)).c_str());
   }
-  std::printf("\nFailed!\n");
+  cartlink::report(*phase.link, "\nFailed!\n");
   return false;
 }
 
 // "Flash Write..." and the programming phase of total bytes; start is the
 // link's clock as the phase begins, for printDone.
 cartlink::PhaseReport beginProgramming(cartlink::DeviceLink& link, std::uint64_t total, std::uint64_t& start) {
-  std::printf("Flash Write...\n");
-  std::fflush(stdout);
+  cartlink::reportNow(link, "Flash Write...\n");
   start = cartlink::ticksMs(link);
   return cartlink::beginPhase(link, cartlink::Phase::Program, total);
 }
 
 void printDone(cartlink::DeviceLink& link, std::uint64_t start) {
-  std::printf("\nDone! %d Seconds\n\n", static_cast<int>((cartlink::ticksMs(link) - start) / 1000));
+  cartlink::report(link, "\nDone! %d Seconds\n\n", static_cast<int>((cartlink::ticksMs(link) - start) / 1000));
 }
 
 }  // namespace

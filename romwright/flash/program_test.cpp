@@ -75,9 +75,9 @@ struct Programmed {
 };
 
 Programmed program(CartSession& session, RomImage& image) {
-  ::testing::internal::CaptureStdout();
+  cartlink::testing::recordOf(*session.link).take();
   bool ok = programFlash(session, image);
-  return {ok, ::testing::internal::GetCapturedStdout()};
+  return {ok, cartlink::testing::recordOf(*session.link).take()};
 }
 
 std::string doneOutput(std::size_t chunks, int seconds) {
@@ -241,9 +241,7 @@ TEST(ProgramFlash, TheVirtualChipHoldsWhatTheVerifyExpects) {
       SCOPED_TRACE(std::to_string(c.size) + (hiRom ? " bytes, HiROM" : " bytes, LoROM"));
       BoardLink bench(flashCart(kBottomBootChip, hiRom, 0xFF));
       CartSession session = poweredSession(bench, hiRom ? MapMode::HiRom : MapMode::LoRom);
-      ::testing::internal::CaptureStdout();
       ASSERT_TRUE(identifyFlashChip(session));
-      ::testing::internal::GetCapturedStdout();
 
       auto bytes = distinctRom(c.size, 7);
       RomImage image = imageOf(bytes);
@@ -259,9 +257,7 @@ TEST(ProgramFlash, TheVirtualChipHoldsWhatTheVerifyExpects) {
       EXPECT_TRUE(std::all_of(cells.begin() + static_cast<long>(expected.size()), cells.end(),
                               [](std::uint8_t b) { return b == 0xFF; }));
 
-      ::testing::internal::CaptureStdout();
       EXPECT_TRUE(verifyCartridge(image, session));
-      ::testing::internal::GetCapturedStdout();
       EXPECT_EQ(bench.violations(), "");
     }
   }

@@ -1,7 +1,6 @@
 #include "romwright/image/rom_image.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "files/input_file.h"
@@ -17,28 +16,29 @@ constexpr std::uint64_t kCopierHeaderBit = 0x200;
 
 }  // namespace
 
-bool loadRomFile(const char* path, bool mirror, RomImage& image) {
+bool loadRomFile(const char* path, bool mirror, RomImage& image, const cartlink::Reporter& reporter) {
   // Nothing longer can hold an image the flash takes, with or without a
   // copier header; loadRomBytes tells which.
   std::vector<std::uint8_t> file;
   const files::FileRead read =
       files::readWholeFile(path, std::uint64_t{kMaxImageSize} + kCopierHeaderSize, file);
   if (read.result == files::ReadResult::TooLarge) {
-    std::printf("ERROR: Files larger then 4MB are not supported\n");
+    cartlink::report(reporter, "ERROR: Files larger then 4MB are not supported\n");
     return false;
   }
   if (read.result != files::ReadResult::Ok) {
-    std::printf("ERROR: Could not open %s\n", path);
+    cartlink::report(reporter, "ERROR: Could not open %s\n", path);
     return false;
   }
-  return loadRomBytes(file.data(), file.size(), mirror, image);
+  return loadRomBytes(file.data(), file.size(), mirror, image, reporter);
 }
 
-bool loadRomBytes(const std::uint8_t* bytes, std::size_t length, bool mirror, RomImage& image) {
+bool loadRomBytes(const std::uint8_t* bytes, std::size_t length, bool mirror, RomImage& image,
+                  const cartlink::Reporter& reporter) {
   const bool copierHeader = (length & kCopierHeaderBit) != 0;
   const std::uint64_t dataLength = copierHeader ? length - kCopierHeaderSize : length;
   if (dataLength > kMaxImageSize) {
-    std::printf("ERROR: Files larger then 4MB are not supported\n");
+    cartlink::report(reporter, "ERROR: Files larger then 4MB are not supported\n");
     return false;
   }
   const auto n = static_cast<std::uint32_t>(dataLength);

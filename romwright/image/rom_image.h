@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cartlink/reporter.h"
 #include "romwright/image/map_mode.h"
 
 namespace romwright {
@@ -33,13 +34,14 @@ struct RomImage {
 
 // Loads a ROM file: drops a copier header when bit 9 of the length says there
 // is one, refuses more than 4 MB of data, mirrors up to 4 MB on request, and
-// classifies the image. Prints its own error lines; returns false on failure
+// classifies the image. Reports its own error lines; returns false on failure
 // with the image unchanged. A path that is not a regular file, or whose data
 // cannot be read whole, fails like a file that cannot be opened.
-bool loadRomFile(const char* path, bool mirror, RomImage& image);
+bool loadRomFile(const char* path, bool mirror, RomImage& image, const cartlink::Reporter& reporter);
 // The same for a file's bytes already in memory (length bytes at bytes),
 // with the same rules, messages and results; it has no open to fail.
-bool loadRomBytes(const std::uint8_t* bytes, std::size_t length, bool mirror, RomImage& image);
+bool loadRomBytes(const std::uint8_t* bytes, std::size_t length, bool mirror, RomImage& image,
+                  const cartlink::Reporter& reporter);
 
 // Repeats the first bytesRead bytes of a 4 MB buffer in place the way a
 // cartridge board mirrors a smaller ROM: each set bit of the length from

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cartlink/testing/recording_reporter.h"
 #include "romwright/image/header_score.h"
 
 namespace romwright {
@@ -86,11 +87,11 @@ class RomFile : public testing::Test {
     return path;
   }
 
-  // Loads with stdout captured; returns what was printed.
+  // Loads and returns what was reported.
   std::string load(const std::string& path, bool mirror, RomImage& image, bool& ok) {
-    testing::internal::CaptureStdout();
-    ok = loadRomFile(path.c_str(), mirror, image);
-    return testing::internal::GetCapturedStdout();
+    cartlink::testing::RecordingReporter record;
+    ok = loadRomFile(path.c_str(), mirror, image, record.reporter);
+    return record.take();
   }
 
   fs::path dir_;
@@ -260,9 +261,9 @@ TEST_F(RomFile, BytesInMemoryLoadAsTheSameFileDoes) {
       RomImage fromBytes = sentinelImage();
       bool fileOk = false;
       const std::string fileOut = load(path, mirror, fromFile, fileOk);
-      testing::internal::CaptureStdout();
-      const bool bytesOk = loadRomBytes(bytes.data(), bytes.size(), mirror, fromBytes);
-      EXPECT_EQ(testing::internal::GetCapturedStdout(), fileOut) << what;
+      cartlink::testing::RecordingReporter record;
+      const bool bytesOk = loadRomBytes(bytes.data(), bytes.size(), mirror, fromBytes, record.reporter);
+      EXPECT_EQ(record.take(), fileOut) << what;
       EXPECT_EQ(bytesOk, fileOk) << what;
       EXPECT_TRUE(fromBytes.data == fromFile.data) << what;
       EXPECT_EQ(fromBytes.size, fromFile.size) << what;
@@ -274,7 +275,7 @@ TEST_F(RomFile, BytesInMemoryLoadAsTheSameFileDoes) {
     }
   }
   RomImage headedImage;
-  ASSERT_TRUE(loadRomBytes(headed.data(), headed.size(), false, headedImage));
+  ASSERT_TRUE(loadRomBytes(headed.data(), headed.size(), false, headedImage, cartlink::silentReporter()));
   EXPECT_EQ(headedImage.mapMode, MapMode::HiRom);
   EXPECT_EQ(headedImage.sramKb, 8);
 }

@@ -58,7 +58,7 @@ bool writeAndWait(cartlink::DeviceLink& link, std::uint8_t address, std::uint8_t
 
 bool readSettingsEeprom(CartSession& session, EepromBytes& out) {
   cartlink::DeviceLink& link = *session.link;
-  std::printf("Reading EEPROM...\n");
+  cartlink::report(link, "Reading EEPROM...\n");
   out.fill(0);
   cartlink::setControl(link, kControlEeprom);
   if (link.ioFailed || !sendInstruction(link, eepromRead(0))) return false;
@@ -80,19 +80,19 @@ bool readSettingsEeprom(CartSession& session, EepromBytes& out) {
 
 bool writeSettingsEeprom(CartSession& session, const std::uint8_t* data, unsigned count) {
   cartlink::DeviceLink& link = *session.link;
-  std::printf("Updating EEPROM...\n");
+  cartlink::report(link, "Updating EEPROM...\n");
   const unsigned bytes = std::min<unsigned>(count, kEepromSize);
   cartlink::setControl(link, kControlEeprom);
   if (link.ioFailed || !sendInstruction(link, eepromEwen()) || !sendDeselect(link)) return false;
 
-  std::printf("Erasing\n");
+  cartlink::report(link, "Erasing\n");
   // Every address below count is erased, the ones that stay 0xFF included,
   // before the first write.
   for (unsigned a = 0; a < bytes; ++a) {
     if (!eraseAndWait(link, static_cast<std::uint8_t>(a))) return false;
   }
 
-  std::printf("Writing\n");
+  cartlink::report(link, "Writing\n");
   for (unsigned a = 0; a < bytes; ++a) {
     if (data[a] == kErasedByte) continue;
     if (!writeAndWait(link, static_cast<std::uint8_t>(a), data[a])) return false;
@@ -105,7 +105,7 @@ bool writeSettingsEeprom(CartSession& session, const std::uint8_t* data, unsigne
   cartlink::receive(link, discarded, sizeof discarded);
   if (link.ioFailed) return false;
 
-  std::printf("Done\n");
+  cartlink::report(link, "Done\n");
   return true;
 }
 

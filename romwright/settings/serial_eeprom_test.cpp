@@ -27,11 +27,13 @@ using testing::poweredSession;
 using vprog::testing::BoardLink;
 using vprog::testing::flashCart;
 
+// What work reported on the session's link.
 template <class Work>
-std::string printed(Work&& work) {
-  ::testing::internal::CaptureStdout();
+std::string printed(const CartSession& session, Work&& work) {
+  cartlink::testing::RecordingReporter& record = cartlink::testing::recordOf(*session.link);
+  record.take();
   work();
-  return ::testing::internal::GetCapturedStdout();
+  return record.take();
 }
 
 // The write that ends an erase or write instruction and selects the chip
@@ -212,6 +214,7 @@ struct RecordedLink {
   platform::testing::ManualClock time;
   platform::Driver driver;
   platform::Clock clock;
+  cartlink::testing::RecordingReporter report;
   cartlink::DeviceLink link;
   CartSession session;
   ScriptedChip chip;
@@ -220,6 +223,7 @@ struct RecordedLink {
       : driver(platform::testing::recordingDriver(fake)),
         clock(platform::testing::manualClock(time)),
         link(cartlink::makeDeviceLink(driver, clock)) {
+    report.attach(link);
     cartlink::open(link, cartlink::kDeviceDescription);
     session.link = &link;
     fake.onWrite = [this](RecordingDriver& d, const std::vector<std::uint8_t>& bytes) { answer(chip, d, bytes); };
@@ -280,7 +284,7 @@ TEST(SettingsEepromRead, OneReadOfAddressZeroClocksOutAllBytesMostSignificantBit
   for (std::size_t i = 0; i < kEepromSize; ++i) rec.chip.data[i] = static_cast<std::uint8_t>(i * 37 + 11);
   EepromBytes out{};
   bool ok = false;
-  const std::string text = printed([&] { ok = readSettingsEeprom(rec.session, out); });
+  const std::string text = printed(rec.session, [&] { ok = readSettingsEeprom(rec.session, out); });
 
   EXPECT_TRUE(ok);
   EXPECT_EQ(text, "Reading EEPROM...\n");
@@ -318,7 +322,7 @@ TEST(SettingsEepromWrite, ErasesEveryAddressBelowCountThenWritesAllButErasedByte
     SCOPED_TRACE(c.what);
     RecordedLink rec;
     bool ok = false;
-    const std::string text = printed([&] { ok = writeSettingsEeprom(rec.session, c.data.data(), c.count); });
+    const std::string text = printed(rec.session, [&] { ok = writeSettingsEeprom(rec.session, c.data.data(), c.count); });
     EXPECT_TRUE(ok);
     EXPECT_EQ(text, kUpdateDone);
     const LineTrace trace = rec.trace();
@@ -331,7 +335,7 @@ TEST(SettingsEepromWrite, ErasesEveryAddressBelowCountThenWritesAllButErasedByte
 TEST(SettingsEepromWrite, EachBitCellAndEachPollIsAWriteOfItsOwn) {
   RecordedLink rec;
   const std::uint8_t data[] = {0x00};
-  printed([&] { writeSettingsEeprom(rec.session, data, 1); });
+  printed(rec.session, [&] { writeSettingsEeprom(rec.session, data, 1); });
   const std::vector<Dword> readyWait = {10, 1, 5};  // deselect + select, one poll, deselect
   EXPECT_EQ(platform::testing::writeSizes(rec.fake),
             joined({{2}, repeated(10, {10}), {5},  // control, EWEN, deselect
@@ -363,7 +367,7 @@ TEST(SettingsEepromWrite, ReadyWaitsGiveUpAfter199PollsWithNothingMoreSent) {
     rec.chip.ready = c.ready;
     const std::uint8_t data[] = {0x00};
     bool ok = !c.ok;
-    const std::string text = printed([&] { ok = writeSettingsEeprom(rec.session, data, 1); });
+    const std::string text = printed(rec.session, [&] { ok = writeSettingsEeprom(rec.session, data, 1); });
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(text, c.text);
     const std::vector<std::string> events = rec.trace().events;
@@ -410,7 +414,7 @@ TEST(SettingsEepromIo, AFailedTransferEndsTheOperationWithNothingMoreSentOrPrint
     rec.chip.data.assign(kEepromSize, 'x');  // a record that would be shown
     rec.fake.faults.push_back(ScriptedFault{c.kind, c.occurrence, platform::kFtIoError, 0});
     bool ok = true;
-    const std::string text = printed([&] {
+    const std::string text = printed(rec.session, [&] {
       const std::uint8_t data[] = {0x00};
       EepromBytes out{};
       switch (c.op) {
@@ -474,13 +478,13 @@ TEST(SettingsEepromOnVirtualChip, WhatIsWrittenIsStoredAndReadsBack) {
     BoardLink rig(std::move(cart));
     CartSession session = poweredSession(rig, MapMode::LoRom);
     bool ok = false;
-    const std::string text = printed([&] { ok = writeSettingsEeprom(session, c.data.data(), c.count); });
+    const std::string text = printed(session, [&] { ok = writeSettingsEeprom(session, c.data.data(), c.count); });
     EXPECT_TRUE(ok);
     EXPECT_EQ(text, kUpdateDone);
     EXPECT_EQ(rig.cart.eeprom, c.stored);
 
     EepromBytes out{};
-    printed([&] { ok = readSettingsEeprom(session, out); });
+    printed(session, [&] { ok = readSettingsEeprom(session, out); });
     EXPECT_TRUE(ok);
     EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.end()), c.stored);
     EXPECT_EQ(rig.violations(), "");
@@ -499,12 +503,12 @@ TEST(SettingsEepromOnVirtualChip, AMissingChipReadsAsZerosAndNeverReportsReady) 
   EepromBytes out{};
   out.fill(0x55);
   bool ok = false;
-  printed([&] { ok = readSettingsEeprom(session, out); });
+  printed(session, [&] { ok = readSettingsEeprom(session, out); });
   EXPECT_TRUE(ok);
   EXPECT_EQ(out, EepromBytes{});
 
   const std::uint8_t data[] = {0x00};
-  const std::string text = printed([&] { ok = writeSettingsEeprom(session, data, 1); });
+  const std::string text = printed(session, [&] { ok = writeSettingsEeprom(session, data, 1); });
   EXPECT_FALSE(ok);
   EXPECT_EQ(text, "Updating EEPROM...\nErasing\n");
   EXPECT_EQ(polls.perWait, std::vector<std::size_t>{199});
@@ -536,7 +540,7 @@ TEST(SettingsEepromOnVirtualChip, AChipThatStaysBusyFailsTheUpdateAfter199Polls)
     CartSession session = poweredSession(rig, MapMode::LoRom);
     const std::uint8_t data[] = {0x00, 0x01};
     bool ok = true;
-    const std::string text = printed([&] { ok = writeSettingsEeprom(session, data, 2); });
+    const std::string text = printed(session, [&] { ok = writeSettingsEeprom(session, data, 2); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(text, c.text);
     ASSERT_FALSE(polls.perWait.empty());

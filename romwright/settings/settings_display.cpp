@@ -18,13 +18,13 @@ ShownSettings showSettingsRecord(CartSession& session) {
 
   const SettingsRecord record = decodeSettingsRecord(bytes);
   if (!record.found) {
-    std::printf("No EEPROM Detected\n");
+    cartlink::report(*session.link, "No EEPROM Detected\n");
     return shown;
   }
   // The name comes from the cartridge: whatever it holds is shown, not obeyed.
-  std::printf("Filename:   %s\n", files::terminalSafe(record.fileName).c_str());
-  std::printf("Mode:       %s\n", mapModeWord(record.mapMode));
-  std::printf("SaveRAM:    %d kB\n", record.sramKb);
+  cartlink::report(*session.link, "Filename:   %s\n", files::terminalSafe(record.fileName).c_str());
+  cartlink::report(*session.link, "Mode:       %s\n", mapModeWord(record.mapMode));
+  cartlink::report(*session.link, "SaveRAM:    %d kB\n", record.sramKb);
   shown.found = true;
   shown.mapMode = record.mapMode;
   return shown;

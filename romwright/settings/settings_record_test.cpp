@@ -17,11 +17,13 @@ using testing::poweredSession;
 using vprog::testing::BoardLink;
 using vprog::testing::flashCart;
 
+// What work reported on the session's link.
 template <class Work>
-std::string printed(Work&& work) {
-  ::testing::internal::CaptureStdout();
+std::string printed(const CartSession& session, Work&& work) {
+  cartlink::testing::RecordingReporter& record = cartlink::testing::recordOf(*session.link);
+  record.take();
   work();
-  return ::testing::internal::GetCapturedStdout();
+  return record.take();
 }
 
 // Bytes 1 to 127 as stored: the name, its terminator, then 0xFF.
@@ -188,7 +190,7 @@ TEST(SettingsDisplay, ShowsTheStoredRecordOrReportsNone) {
     BoardLink rig(std::move(cart));
     CartSession session = poweredSession(rig, MapMode::LoRom);
     ShownSettings shown;
-    const std::string text = printed([&] { shown = showSettingsRecord(session); });
+    const std::string text = printed(session, [&] { shown = showSettingsRecord(session); });
     EXPECT_EQ(text, "Reading EEPROM...\n" + c.text);
     EXPECT_TRUE(shown.read);
     EXPECT_EQ(shown.found, c.found);
@@ -206,7 +208,7 @@ TEST(SettingsDisplay, AFlagsOnlyUpdateKeepsTheNameAndABlankRecordShowsAsNone) {
   blank.fill(0xFF);
   blank[0] = 0x00;
 
-  std::string text = printed([&] {
+  std::string text = printed(session, [&] {
     writeSettingsEeprom(session, full.bytes.data(), full.count);
     writeSettingsEeprom(session, flagsOnly.bytes.data(), flagsOnly.count);
     showSettingsRecord(session);
@@ -215,7 +217,7 @@ TEST(SettingsDisplay, AFlagsOnlyUpdateKeepsTheNameAndABlankRecordShowsAsNone) {
   EXPECT_NE(text.find("Filename:   /game\nMode:       HIROM\nSaveRAM:    8 kB\n"), std::string::npos) << text;
 
   ShownSettings shown;
-  text = printed([&] {
+  text = printed(session, [&] {
     writeSettingsEeprom(session, blank.data(), 128);
     shown = showSettingsRecord(session);
   });

@@ -84,6 +84,7 @@ BoardLink::BoardLink(VirtualCart inserted) : cart(std::move(inserted)) {
                             .close = rigClose};
   clock = boardClock(board);
   link = cartlink::makeDeviceLink(driver, clock);
+  report.attach(link);
 }
 
 void BoardLink::openAndPowerOn() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cartlink/cartlink.h"
+#include "cartlink/testing/recording_reporter.h"
 #include "platform/backend.h"
 #include "virtual_programmer/board.h"
 #include "virtual_programmer/cart_state.h"
@@ -34,6 +35,7 @@ struct BoardLink {
   platform::Driver boardSide{};  // the board's own driver table
   platform::Driver driver{};     // the board's, showing every write to onWrite first
   platform::Clock clock{};       // the board's clock
+  cartlink::testing::RecordingReporter report;  // what the operations reported on link
   cartlink::DeviceLink link;     // on driver and clock, not yet open
   // Sees each write before the board takes it: for tests that count
   // commands or change the cartridge at a given moment.

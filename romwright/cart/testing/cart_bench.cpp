@@ -21,6 +21,7 @@ CartBench::CartBench(bool hiRom, Slot slot)
       clock(platform::testing::manualClock(time)),
       link(cartlink::makeDeviceLink(driver, clock)) {
   fake.clock = &time;
+  report.attach(link);
   cartlink::open(link, cartlink::kDeviceDescription);
   session.link = &link;
   session.mapMode = hiRom ? MapMode::HiRom : MapMode::LoRom;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cartlink/cartlink.h"
+#include "cartlink/testing/recording_reporter.h"
 #include "platform/testing/recording_driver.h"
 #include "romwright/cart/cart_session.h"
 #include "romwright/cart/testing/fake_cartridge.h"
@@ -24,6 +25,7 @@ struct CartBench {
   platform::testing::ManualClock time;
   platform::Driver driver;
   platform::Clock clock;
+  cartlink::testing::RecordingReporter report;  // what the operations reported on link
   cartlink::DeviceLink link;
   CartSession session;
   FakeCartridge cart;
