@@ -140,12 +140,14 @@ BENCHMARK(BM_FlashWrite4MB)
 // changed (one sector erased, programmed and verified), and no change at
 // all (the read-back alone). Against BM_FlashWrite4MB.
 void BM_ReflashOneByte4MB(benchmark::State& state) {
-  benchRun(state, {"--only-changed", "-wf", "CHANGED"}, {"--flash", "--chip", kBenchChip, "--sram", "8"}, {"-wf", "GAME"});
+  benchRun(state, {"--only-changed", "-wf", "CHANGED"}, {"--flash", "--chip", kBenchChip, "--sram", "8"},
+           {"-wf", "GAME"});
 }
 BENCHMARK(BM_ReflashOneByte4MB)->Unit(benchmark::kMillisecond)->ArgName("latency_set")->Arg(0)->Arg(1);
 
 void BM_ReflashUnchanged4MB(benchmark::State& state) {
-  benchRun(state, {"--only-changed", "-wf", "GAME"}, {"--flash", "--chip", kBenchChip, "--sram", "8"}, {"-wf", "GAME"});
+  benchRun(state, {"--only-changed", "-wf", "GAME"}, {"--flash", "--chip", kBenchChip, "--sram", "8"},
+           {"-wf", "GAME"});
 }
 BENCHMARK(BM_ReflashUnchanged4MB)->Unit(benchmark::kMillisecond)->ArgName("latency_set")->Arg(0)->Arg(1);
 
