@@ -23,7 +23,10 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 "$bin/cartsim" demo-rom big.sfc --hirom --size 4096 --sram 8 >/dev/null
-"$bin/cartsim" new flash.vcart --flash --sram 8 >/dev/null
+# The flash cartridge's chip: a flash write's device time is mostly its own
+# erase and program times, so the table names it.
+chip="Atmel AT49BV322D"
+"$bin/cartsim" new flash.vcart --flash --chip "$chip" --sram 8 >/dev/null
 # A cartridge already holding the 4 MB image, for the dump.
 CARTLINK_VIRTUAL_CART=flash.vcart "$bin/romwright" -wf big.sfc >/dev/null
 cp flash.vcart full.vcart
@@ -86,6 +89,7 @@ echo "  cpu s: host CPU time (user + system) of the whole process; +: over a bar
 echo "  peak MiB: largest resident set; +: over a bare -x run"
 echo "  device s: the virtual board's clock at the end; bound s: bytes on the wire at"
 echo "  1 MB/s plus the chips' own erase, program and EEPROM cycle times"
+echo "  flash cartridge chip: $chip, with its data sheet's erase and program times"
 echo
 printf '%-26s %8s %8s %9s %9s %10s %10s\n' operation "cpu s" "+" "peak MiB" "+" "device s" "bound s"
 awk -v c="$base_cpu" -v k="$base_kb" -v d="$base_dev" -v b="$base_bound" \

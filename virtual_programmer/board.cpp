@@ -588,6 +588,19 @@ std::uint64_t clockTicksMs(void* state) { return boardOf(state).nowUs / 1000; }
 
 void clockPauseMs(void* state, std::uint32_t ms) { boardOf(state).nowUs += std::uint64_t{ms} * 1000; }
 
+// The cartridge's chip model by its ids. A cartridge file never names a chip
+// without a model (its check refuses one); a cartridge made in memory may,
+// and its chip then answers with its own ids on the first model's layout
+// and times.
+ChipModel chipModelFor(FlashChipId id) {
+  if (const ChipModel* model = findChipModel(id.manufacturer, id.device)) return *model;
+  ChipModel unknown = kChipModels[0];
+  unknown.name = "unknown chip";
+  unknown.manufacturerId = id.manufacturer;
+  unknown.deviceId = id.device;
+  return unknown;
+}
+
 }  // namespace
 
 MapMode flashCartMapMode(const VirtualCart& cart) {
@@ -613,7 +626,7 @@ void attachBoard(Board& board, VirtualCart& cart) {
   board.chipViolationsTaken = board.eepromViolationsTaken = 0;
   board.chipFaultsTaken = board.eepromFaultsTaken = 0;
   if (cart.kind == CartKind::Flash) {
-    attachFlashChip(board.chip, cart.chipRow, cart.flash);
+    attachFlashChip(board.chip, chipModelFor(cart.chip), cart.flash);
     board.chip.eraseNeverCompletes = cart.faults.erase == EraseFault::Never;
     board.chip.eraseExtraUs =
         cart.faults.erase == EraseFault::Late ? std::uint64_t{cart.faults.eraseLateMs} * 1000 : 0;

@@ -16,6 +16,11 @@ namespace {
 constexpr std::uint32_t kBlock = 1024;
 constexpr std::uint32_t kChunkBlocks = 32;
 constexpr std::uint32_t kChunks = 128;
+// The cartridge's chip, named in each benchmark's label: the flash write
+// spends its device time on this chip's own byte program time.
+constexpr FlashChipId kBenchChip = {0x01, 0x55};  // Spansion S29JL032H-21
+
+const char* benchChipName() { return findChipModel(kBenchChip.manufacturer, kBenchChip.device)->name; }
 
 struct Bench {
   VirtualCart cart;
@@ -25,7 +30,7 @@ struct Bench {
 
   Bench() {
     cart.kind = CartKind::Flash;
-    cart.chipRow = 2;
+    cart.chip = kBenchChip;
     cart.flash.assign(kFlashSize, 0xFF);
     cart.eeprom.assign(kEepromSize, 0xFF);
     cart.sram.assign(32 * 1024, 0x00);
@@ -80,6 +85,7 @@ void BM_FlashWrite4MB(benchmark::State& state) {
     }
   }
   if (!allDone || !bench.cart.violations.empty()) state.SkipWithError("the flash write did not succeed");
+  state.SetLabel(benchChipName());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kChunks * kChunkBlocks *
                           (4 + kBlock + 1));
 }
@@ -104,6 +110,7 @@ void BM_Dump4MB(benchmark::State& state) {
     }
   }
   if (!bench.cart.violations.empty()) state.SkipWithError("the dump caused violations");
+  state.SetLabel(benchChipName());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kChunks * kChunkBlocks * (4 + kBlock));
 }
 BENCHMARK(BM_Dump4MB)->Unit(benchmark::kMillisecond);

@@ -20,7 +20,7 @@ using cartlink::ByteStream;
 
 constexpr std::uint32_t kKb = 1024;
 constexpr std::uint32_t kMb = 0x100000;
-constexpr int kSpansion22 = 5;  // 01 56, bottom boot
+constexpr FlashChipId kSpansion22 = {0x01, 0x56};  // Spansion S29JL032H-22, bottom boot
 
 // Bytes that differ from block to block anywhere in 8 MB, so that a block
 // read from the wrong place shows. Every bit of the offset goes into every
@@ -48,7 +48,7 @@ std::vector<std::uint8_t> patterned(std::uint32_t size, std::uint32_t salt = 0) 
 VirtualCart flashCart(std::uint32_t sramSize = 32 * kKb) {
   VirtualCart cart;
   cart.kind = CartKind::Flash;
-  cart.chipRow = kSpansion22;
+  cart.chip = kSpansion22;
   cart.flash = patterned(0x400000);
   cart.eeprom.assign(kEepromSize, 0xFF);
   cart.sram = patterned(sramSize, 77);
@@ -550,8 +550,8 @@ TEST(BoardFlash, IdentificationAndSectorEraseWithTheHostStreams) {
   cartlink::send(rig.link, erase);
   ASSERT_TRUE(waitForErase(rig, 0x028000, 15));
   const std::uint64_t took = rig.board.nowUs - start;
-  EXPECT_GE(took, timing::kFlashMainSectorEraseUs);
-  EXPECT_LT(took, timing::kFlashMainSectorEraseUs + 100'000);
+  EXPECT_GE(took, timing::kS29JL032H.sectorEraseUs);
+  EXPECT_LT(took, timing::kS29JL032H.sectorEraseUs + 100'000);
 
   EXPECT_TRUE(std::all_of(rig.cart.flash.begin() + 0x10000, rig.cart.flash.begin() + 0x20000,
                           [](std::uint8_t b) { return b == 0xFF; }));
@@ -634,7 +634,7 @@ TEST(BoardFlash, FlashBlockStatus) {
     EXPECT_EQ(rig.cart.faults.fired, c.faultBlock >= 0 ? 1u : 0u) << c.name;
     if (c.status == kFlashBlockDone) {
       EXPECT_EQ(slice(rig.cart.flash, 0x28400), data) << c.name;
-      EXPECT_GE(rig.board.nowUs - start, kKb * timing::kFlashByteProgramUs) << c.name;
+      EXPECT_GE(rig.board.nowUs - start, kKb * timing::kS29JL032H.byteProgramUs) << c.name;
     }
   }
 }
@@ -826,7 +826,7 @@ TEST(BoardTime, FlashBlockBatchCostsProgrammingAndTransfer) {
   cartlink::receive(rig.link, status, 32);
   // The 32 status bytes are shorter than a packet: they wait for the 2 ms
   // latency timer the link set at the open.
-  const std::uint64_t expected = 32u * 1028u + 32u * kKb * timing::kFlashByteProgramUs + 32u + 2'000u;
+  const std::uint64_t expected = 32u * 1028u + 32u * kKb * timing::kS29JL032H.byteProgramUs + 32u + 2'000u;
   EXPECT_EQ(rig.board.nowUs - before, expected);
 }
 
@@ -852,7 +852,7 @@ TEST(BoardFaults, EraseThatNeverCompletesOrCompletesLate) {
     const std::uint64_t start = rig.board.nowUs;
     cartlink::send(rig.link, eraseStream(0x008000, 0x30));
     EXPECT_TRUE(waitForErase(rig, 0x008000, 15));
-    EXPECT_GE(rig.board.nowUs - start, timing::kFlashBootSectorEraseUs + 3'000'000);
+    EXPECT_GE(rig.board.nowUs - start, timing::kS29JL032H.sectorEraseUs + 3'000'000);
     boardSettle(rig.board);
     EXPECT_GE(rig.cart.faults.fired, 1u);
   }

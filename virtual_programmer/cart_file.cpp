@@ -16,7 +16,9 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 #include "dumpcheck/hashes.h"
@@ -56,7 +58,20 @@ constexpr char kTagViolations[] = "VIOL";
 // read every file that does not use it.
 constexpr char kTagStopSignal[] = "STOP";
 
-constexpr std::size_t kCartPayloadSize = 7;
+// The cartridge section: kind, map mode, the chip's manufacturer and device
+// ids, EEPROM fitted. Format 1 stored the chip as a row number instead (a
+// 32-bit one between map mode and EEPROM flag).
+constexpr std::size_t kCartPayloadSize = 5;
+constexpr std::size_t kCartPayloadSizeFormat1 = 7;
+constexpr std::uint32_t kFormatChipRow = 1;
+
+// The chips of format 1's rows, by their ids: the board's chip list when that
+// format was written, frozen so that the list may grow and change order.
+constexpr FlashChipId kFormat1ChipRows[] = {
+    {0x1F, 0xC8}, {0x1F, 0xC9}, {0x01, 0x55}, {0x01, 0x50}, {0x01, 0x5C},
+    {0x01, 0x56}, {0x01, 0x53}, {0x01, 0x5F}, {0xDA, 0x7E}, {0x01, 0xF9},
+};
+constexpr std::int32_t kFormat1ChipRowCount = static_cast<std::int32_t>(std::size(kFormat1ChipRows));
 constexpr std::size_t kFaultsPayloadSize = 25;
 constexpr std::size_t kStopSignalPayloadSize = 9;
 constexpr char kTagStall[] = "STAL";  // the stall fault, written only when set
@@ -143,10 +158,24 @@ bool readFlag(Reader& r, bool& flag, const char* what, std::string& error) {
   return true;
 }
 
-bool decodeCartSection(Reader& r, VirtualCart& cart, std::string& error) {
+bool decodeCartSection(Reader& r, std::uint32_t version, VirtualCart& cart, std::string& error) {
   std::uint8_t kind = r.u8();
   std::uint8_t map = r.u8();
-  cart.chipRow = r.i32();
+  if (version == kFormatChipRow) {
+    const std::int32_t row = r.i32();
+    // A game cartridge carries no flash chip; whatever row it stored is
+    // of no account.
+    if (row >= 0 && row < kFormat1ChipRowCount) {
+      cart.chip = kFormat1ChipRows[row];
+    } else if (kind == static_cast<std::uint8_t>(CartKind::Flash)) {
+      error = "inconsistent: flash chip row " + std::to_string(row) + " is not in 0 to " +
+              std::to_string(kFormat1ChipRowCount - 1);
+      return false;
+    }
+  } else {
+    cart.chip.manufacturer = r.u8();
+    cart.chip.device = r.u8();
+  }
   if (kind != static_cast<std::uint8_t>(CartKind::Flash) &&
       kind != static_cast<std::uint8_t>(CartKind::Game)) {
     error = "damaged: unknown cartridge kind " + std::to_string(kind);
@@ -226,9 +255,11 @@ bool checkCart(const VirtualCart& cart, std::string& error) {
               ", a flash cartridge has " + sizeText(kFlashSize);
       return false;
     }
-    if (cart.chipRow < 0 || cart.chipRow >= kChipModelCount) {
-      error = "inconsistent: flash chip row " + std::to_string(cart.chipRow) + " is not in 0 to " +
-              std::to_string(kChipModelCount - 1);
+    if (findChipModel(cart.chip.manufacturer, cart.chip.device) == nullptr) {
+      char ids[64];
+      std::snprintf(ids, sizeof ids, "manufacturer 0x%02X, device 0x%02X", cart.chip.manufacturer,
+                    cart.chip.device);
+      error = std::string("inconsistent: no flash chip known with ") + ids;
       return false;
     }
     std::size_t kb = cart.sram.size() / 1024;
@@ -324,7 +355,8 @@ std::vector<std::uint8_t> encodeCart(const VirtualCart& cart) {
   std::size_t at = beginSection(w, kTagCart);
   w.u8(static_cast<std::uint8_t>(cart.kind));
   w.u8(static_cast<std::uint8_t>(cart.mapMode));
-  w.i32(cart.chipRow);
+  w.u8(cart.chip.manufacturer);
+  w.u8(cart.chip.device);
   w.u8(cart.hasEeprom ? 1 : 0);
   endSection(w, at);
 
@@ -446,11 +478,11 @@ bool decodeCart(const std::vector<std::uint8_t>& bytes, VirtualCart& cart, std::
     };
     bool ok = true;
     if (tag == kTagCart) {
-      if (length != kCartPayloadSize) {
+      if (length != (version == kFormatChipRow ? kCartPayloadSizeFormat1 : kCartPayloadSize)) {
         error = "damaged: cartridge section is " + std::to_string(length) + " bytes";
         return false;
       }
-      ok = decodeCartSection(payload, out, error);
+      ok = decodeCartSection(payload, version, out, error);
     } else if (tag == kTagFaults) {
       if (length != kFaultsPayloadSize) {
         error = "damaged: faults section is " + std::to_string(length) + " bytes";

@@ -9,7 +9,9 @@
 //   offset 16  n bytes  content: sections, each a 4-character tag, a u32
 //                       payload length and the payload
 //   offset 16+n u32     CRC-32 (IEEE) of the bytes before it
-// Sections: "CART" (kind, map mode, chip row, EEPROM fitted), one per memory
+// Sections: "CART" (kind, map mode, the flash chip's manufacturer and device
+// ids, EEPROM fitted; format 1 held a chip row in place of the ids, which
+// still loads), one per memory
 // ("FLSH", "EEPR", "ROM ", "SRAM", "SFXR"), "FLTS" (the faults), "STOP"
 // (the stop signal fault, only when set), "STAL" (the stall fault, only
 // when set), "FLKY" (the flaky read fault, only when set) and "VIOL" (the protocol violations). Each appears at most once;
@@ -28,7 +30,8 @@
 
 namespace vprog {
 
-inline constexpr std::uint32_t kCartFileVersion = 1;
+// Format 2 names the flash chip by its ids; format 1 by a row number.
+inline constexpr std::uint32_t kCartFileVersion = 2;
 
 // Refuses a missing, truncated, foreign or newer-version file with a message
 // in error; cart is then unchanged.
@@ -45,7 +48,7 @@ std::vector<std::uint8_t> encodeCart(const VirtualCart& cart);
 bool decodeCart(const std::vector<std::uint8_t>& bytes, VirtualCart& cart, std::string& error);
 
 // The sizes and values a cartridge must have to be stored: a flash
-// cartridge has 4 MB of flash, a known chip row, 0, 2, 8 or 32 KB of save
+// cartridge has 4 MB of flash, a chip the board has a model of, 0, 2, 8 or 32 KB of save
 // RAM and a 128-byte EEPROM (or none when it is not fitted); a game
 // cartridge has 1 byte to 8 MB of ROM and at most 128 KB each of save RAM
 // and Super FX RAM.

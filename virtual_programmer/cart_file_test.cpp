@@ -52,7 +52,7 @@ Faults everyFault() {
 VirtualCart flashCart() {
   VirtualCart cart;
   cart.kind = CartKind::Flash;
-  cart.chipRow = 5;
+  cart.chip = {0x01, 0x56};  // Spansion S29JL032H-22
   cart.flash.assign(kFlashSize, 0xFF);
   for (std::uint32_t i = 0; i < kFlashSize; i += 4099) cart.flash[i] = static_cast<std::uint8_t>(i >> 3);
   cart.flash.back() = 0x00;
@@ -83,7 +83,8 @@ VirtualCart smallGameCart() {
 
 void expectSame(const VirtualCart& a, const VirtualCart& b) {
   EXPECT_EQ(a.kind, b.kind);
-  EXPECT_EQ(a.chipRow, b.chipRow);
+  EXPECT_EQ(a.chip.manufacturer, b.chip.manufacturer);
+  EXPECT_EQ(a.chip.device, b.chip.device);
   EXPECT_EQ(a.mapMode, b.mapMode);
   EXPECT_EQ(a.hasEeprom, b.hasEeprom);
   EXPECT_TRUE(a.flash == b.flash);
@@ -174,6 +175,64 @@ TEST(CartFile, TheStallFaultIsWrittenOnlyWhenSet) {
   EXPECT_EQ(std::string(without.begin(), without.end()).find("FLKY"), std::string::npos);
 }
 
+// The file as format 1 wrote it: the chip as a row number where format 2
+// keeps its two ids.
+std::vector<std::uint8_t> asFormat1(std::vector<std::uint8_t> bytes, std::int32_t row) {
+  const std::size_t cart = findTag(bytes, "CART");
+  const std::size_t ids = cart + 8 + 2;  // after kind and map mode
+  const auto v = static_cast<std::uint32_t>(row);
+  const std::uint8_t rowBytes[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                                    static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+  bytes.erase(bytes.begin() + static_cast<long>(ids), bytes.begin() + static_cast<long>(ids + 2));
+  bytes.insert(bytes.begin() + static_cast<long>(ids), rowBytes, rowBytes + 4);
+  bytes[cart + 4] = 7;  // section length
+  bytes[8] = 1;         // format version
+  const std::uint32_t content = static_cast<std::uint32_t>(bytes.size() - 16 - 4);
+  for (int i = 0; i < 4; ++i) bytes[12 + i] = static_cast<std::uint8_t>(content >> (8 * i));
+  reseal(bytes);
+  return bytes;
+}
+
+// Files of format 1 still load: their chip rows are the chips listed then,
+// whatever order the board's list has now, and they are saved by ids.
+TEST(CartFile, AFormat1FileNamesItsChipByTheRowsOfThatFormat) {
+  struct Case {
+    std::int32_t row;
+    FlashChipId chip;
+  };
+  const Case cases[] = {
+      {0, {0x1F, 0xC8}}, {1, {0x1F, 0xC9}}, {2, {0x01, 0x55}}, {5, {0x01, 0x56}},
+      {8, {0xDA, 0x7E}}, {9, {0x01, 0xF9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    VirtualCart loaded;
+    std::string error;
+    ASSERT_TRUE(decodeCart(asFormat1(encodeCart(flashCart()), c.row), loaded, error)) << error;
+    EXPECT_EQ(loaded.chip.manufacturer, c.chip.manufacturer);
+    EXPECT_EQ(loaded.chip.device, c.chip.device);
+    VirtualCart want = flashCart();
+    want.chip = c.chip;
+    expectSame(want, loaded);
+    const std::vector<std::uint8_t> saved = encodeCart(loaded);
+    EXPECT_EQ(saved[8], kCartFileVersion);
+    EXPECT_EQ(saved, encodeCart(want));
+  }
+
+  for (std::int32_t row : {10, -1}) {
+    VirtualCart untouched = smallGameCart();
+    std::string error;
+    EXPECT_FALSE(decodeCart(asFormat1(encodeCart(flashCart()), row), untouched, error));
+    EXPECT_NE(error.find("chip row " + std::to_string(row) + " is not in 0 to 9"), std::string::npos) << error;
+    expectSame(untouched, smallGameCart());
+  }
+  // A game cartridge has no flash chip: no row it stored is refused.
+  VirtualCart game;
+  std::string error;
+  EXPECT_TRUE(decodeCart(asFormat1(encodeCart(smallGameCart()), 77), game, error)) << error;
+  expectSame(game, smallGameCart());
+}
+
 TEST(CartFile, AFlashCartridgeWithoutEepromNeedsNoEepromBytes) {
   VirtualCart cart = flashCart();
   cart.hasEeprom = false;
@@ -209,7 +268,7 @@ TEST(CartFile, RefusesBadFilesAndLeavesTheCartridgeAlone) {
       {"empty", [](auto& b) { b.clear(); }, "truncated"},
       {"foreign", [](auto& b) { b.assign({'P', 'K', 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}); },
        "not a virtual cartridge file"},
-      {"newer", [](auto& b) { b[8] = 2; }, "newer version"},
+      {"newer", [](auto& b) { b[8] = static_cast<std::uint8_t>(kCartFileVersion + 1); }, "newer version"},
       {"version 0", [](auto& b) { b[8] = 0; }, "version 0"},
       {"crc", [](auto& b) { b[30] ^= 0x01; }, "CRC"},
       {"crc itself", [](auto& b) { b.back() ^= 0x80; }, "CRC"},
@@ -221,7 +280,7 @@ TEST(CartFile, RefusesBadFilesAndLeavesTheCartridgeAlone) {
        "appears twice"},
       {"unknown kind", patchByte("CART", 0, 3), "kind"},
       {"unknown map", patchByte("CART", 1, 3), "map mode"},
-      {"bad flag", patchByte("CART", 6, 2), "not 0 or 1"},
+      {"bad flag", patchByte("CART", 4, 2), "not 0 or 1"},
       {"unknown erase fault", patchByte("FLTS", 5, 3), "erase fault"},
       {"violation cut off", patchByte("VIOL", 4, 200), "cut off"},
       {"stop signal without bytes",
@@ -245,8 +304,8 @@ TEST(CartFile, RefusesBadFilesAndLeavesTheCartridgeAlone) {
       {"flash sram odd", fromCart([](VirtualCart& c) { c.sram.resize(2047); }), "save RAM is 2047 bytes"},
       {"eeprom 64", fromCart([](VirtualCart& c) { c.eeprom.resize(64); }), "EEPROM is 64 bytes"},
       {"eeprom missing", fromCart([](VirtualCart& c) { c.eeprom.clear(); }), "EEPROM is 0 bytes"},
-      {"chip row 10", fromCart([](VirtualCart& c) { c.chipRow = kChipModelCount; }), "chip row 10"},
-      {"chip row -1", fromCart([](VirtualCart& c) { c.chipRow = -1; }), "chip row -1"},
+      {"chip without a model", fromCart([](VirtualCart& c) { c.chip = {0x01, 0xFF}; }),
+       "no flash chip known with manufacturer 0x01, device 0xFF"},
       {"failing block", fromCart([](VirtualCart& c) { c.faults.failingBlock = 4096; }), "failing block 4096"},
       {"flash with rom", fromCart([](VirtualCart& c) { c.rom = {1}; }), "no mask ROM"},
       {"rom over 8 MB",

@@ -48,11 +48,18 @@ struct Faults {
   std::uint32_t fired = 0;                  // how many times any fault took effect
 };
 
+// A flash chip, by its autoselect codes: the cartridge names its chip so,
+// and the board finds the chip's model by them.
+struct FlashChipId {
+  std::uint8_t manufacturer = 0x1F;  // a fresh cartridge's chip: the Atmel AT49BV322D
+  std::uint8_t device = 0xC8;
+};
+
 struct VirtualCart {
   CartKind kind = CartKind::Flash;
 
   // Flash cartridge.
-  std::int32_t chipRow = 0;            // row of the flash chip table
+  FlashChipId chip;
   std::vector<std::uint8_t> flash;     // 4 MB of flash cells
   bool hasEeprom = true;               // the 93C46 settings EEPROM is fitted
   std::vector<std::uint8_t> eeprom;    // 128 bytes

@@ -209,7 +209,7 @@ std::string chipList() {
     const ChipModel& chip = kChipModels[i];
     std::snprintf(line, sizeof line, "  %d  %-24s manufacturer 0x%02X, device 0x%02X, %s\n", i,
                   chip.name, chip.manufacturerId, chip.deviceId,
-                  chip.bottomBoot ? "bottom boot" : "top boot");
+                  bootSectorsAtBottom(chip) ? "bottom boot" : "top boot");
     s += line;
   }
   return s;
@@ -401,11 +401,12 @@ std::optional<Failure> cmdShow(Args& a, const Io& io) {
 
   std::FILE* out = io.out;
   if (cart.kind == CartKind::Flash) {
-    const ChipModel& chip = kChipModels[cart.chipRow];
+    // A loaded cartridge's chip always has a model.
+    const ChipModel& chip = *findChipModel(cart.chip.manufacturer, cart.chip.device);
     std::fprintf(out, "%s: flash cartridge\n", path.c_str());
     std::fprintf(out, "  Chip:         %s (row %d, manufacturer 0x%02X, device 0x%02X, %s)\n", chip.name,
-                 cart.chipRow, chip.manufacturerId, chip.deviceId,
-                 chip.bottomBoot ? "bottom boot" : "top boot");
+                 static_cast<int>(&chip - kChipModels), chip.manufacturerId, chip.deviceId,
+                 bootSectorsAtBottom(chip) ? "bottom boot" : "top boot");
     printFlash(cart.flash, out);
     // What the cartridge applies at power-up; LoROM without a record.
     std::fprintf(out, "  Map mode:     %s, by the settings record\n", mapName(flashCartMapMode(cart)));
@@ -470,7 +471,6 @@ std::optional<Failure> cmdNew(Args& a, const Io& io) {
   if (flash) {
     if (map || superFxKb) return usage("new --flash: --map and --superfx-ram are for game cartridges");
     cart.kind = CartKind::Flash;
-    cart.chipRow = 0;
     if (chip) {
       std::optional<int> row = findChip(*chip);
       if (!row) {
@@ -478,7 +478,7 @@ std::optional<Failure> cmdNew(Args& a, const Io& io) {
         list.pop_back();
         return usage("new: no single flash chip matches '" + *chip + "'; the chips:\n" + list);
       }
-      cart.chipRow = *row;
+      cart.chip = {kChipModels[*row].manufacturerId, kChipModels[*row].deviceId};
     }
     std::uint64_t kb = sramKb.value_or(32);
     if (kb != 0 && kb != 2 && kb != 8 && kb != 32) {
@@ -523,7 +523,7 @@ std::optional<Failure> cmdNew(Args& a, const Io& io) {
 
   if (cart.kind == CartKind::Flash) {
     std::fprintf(io.out, "%s: new flash cartridge, %s, EEPROM %s, save RAM %zu KB\n", path.c_str(),
-                 kChipModels[cart.chipRow].name, cart.hasEeprom ? "fitted" : "not fitted",
+                 findChipModel(cart.chip.manufacturer, cart.chip.device)->name, cart.hasEeprom ? "fitted" : "not fitted",
                  cart.sram.size() / 1024);
   } else {
     std::fprintf(io.out, "%s: new %s game cartridge, ROM %s, save RAM %zu KB, Super FX RAM %zu KB\n",

@@ -104,7 +104,8 @@ TEST(Cartsim, NewFlashCartridgeIsBlank) {
   ASSERT_EQ(r.status, kCartsimOk) << r.err;
   VirtualCart cart = load(path);
   EXPECT_EQ(cart.kind, CartKind::Flash);
-  EXPECT_EQ(cart.chipRow, 0);
+  EXPECT_EQ(cart.chip.manufacturer, 0x1F);  // Atmel AT49BV322D
+  EXPECT_EQ(cart.chip.device, 0xC8);
   EXPECT_EQ(cart.flash, std::vector<std::uint8_t>(kFlashSize, 0xFF));
   EXPECT_TRUE(cart.hasEeprom);
   EXPECT_EQ(cart.eeprom, std::vector<std::uint8_t>(128, 0xFF));
@@ -120,15 +121,15 @@ TEST(Cartsim, NewFlashCartridgeOptions) {
   std::string path = dir.file("flash.vcart");
   struct Case {
     std::vector<std::string> options;
-    int row;
+    FlashChipId chip;
     bool eeprom;
     std::size_t sramKb;
   };
   const Case cases[] = {
-      {{"--chip", "S29JL032H-22", "--sram", "2"}, 5, true, 2},
-      {{"--chip", "8", "--no-eeprom", "--sram", "0"}, 8, false, 0},
-      {{"--chip", "at49bv322d"}, 0, true, 32},  // the exact part number, not a piece of row 1's
-      {{"--chip", "winbond", "--no-eeprom", "--eeprom", "--sram", "8"}, 8, true, 8},
+      {{"--chip", "S29JL032H-22", "--sram", "2"}, {0x01, 0x56}, true, 2},
+      {{"--chip", "8", "--no-eeprom", "--sram", "0"}, {0xDA, 0x7E}, false, 0},  // the listing's row 8
+      {{"--chip", "at49bv322d"}, {0x1F, 0xC8}, true, 32},  // the exact part number, not a piece of the DT's
+      {{"--chip", "winbond", "--no-eeprom", "--eeprom", "--sram", "8"}, {0xDA, 0x7E}, true, 8},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"new", path, "--flash"};
@@ -136,7 +137,8 @@ TEST(Cartsim, NewFlashCartridgeOptions) {
     Result r = cartsim(args);
     ASSERT_EQ(r.status, kCartsimOk) << r.err;
     VirtualCart cart = load(path);
-    EXPECT_EQ(cart.chipRow, c.row);
+    EXPECT_EQ(cart.chip.manufacturer, c.chip.manufacturer);
+    EXPECT_EQ(cart.chip.device, c.chip.device);
     EXPECT_EQ(cart.hasEeprom, c.eeprom);
     EXPECT_EQ(cart.eeprom.size(), c.eeprom ? 128u : 0u);
     EXPECT_EQ(cart.sram.size(), c.sramKb * 1024);

@@ -2,31 +2,69 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace vprog {
 
+namespace {
+
+// The sector address tables of these chips' data sheets: eight 8 KB boot
+// sectors and sixty-three of 64 KB, the boot sectors at the bottom or at the
+// top of the 4 MB.
+constexpr ChipModel bootSectorChip(const char* name, std::uint8_t manufacturerId, std::uint8_t deviceId,
+                                   bool bottomBoot, const timing::FlashChipTimes& times) {
+  const ChipSectorRun boot = {kFlashBootSectorSize, kFlashBootSectorCount, times.sectorEraseUs};
+  const ChipSectorRun main = {kFlashMainSectorSize, 63, times.sectorEraseUs};
+  return {name,
+          manufacturerId,
+          deviceId,
+          kFlashSize,
+          {bottomBoot ? boot : main, bottomBoot ? main : boot},
+          times.byteProgramUs,
+          times.chipEraseUs};
+}
+constexpr bool kBottomBoot = true;
+constexpr bool kTopBoot = false;
+
+}  // namespace
+
+// Autoselect codes in byte mode, from each chip's data sheet.
 const ChipModel kChipModels[] = {
-    {"Atmel AT49BV322D", 0x1F, 0xC8, true},
-    {"Atmel AT49BV322DT", 0x1F, 0xC9, false},
-    {"Spansion S29JL032H-21", 0x01, 0x55, false},
-    {"Spansion S29JL032H-31", 0x01, 0x50, false},
-    {"Spansion S29JL032H-41", 0x01, 0x5C, false},
-    {"Spansion S29JL032H-22", 0x01, 0x56, true},
-    {"Spansion S29JL032H-32", 0x01, 0x53, true},
-    {"Spansion S29JL032H-42", 0x01, 0x5F, true},
-    {"Winbond W19B320AB", 0xDA, 0x7E, true},
+    bootSectorChip("Atmel AT49BV322D", 0x1F, 0xC8, kBottomBoot, timing::kAT49BV322D),
+    bootSectorChip("Atmel AT49BV322DT", 0x1F, 0xC9, kTopBoot, timing::kAT49BV322D),
+    bootSectorChip("Spansion S29JL032H-21", 0x01, 0x55, kTopBoot, timing::kS29JL032H),
+    bootSectorChip("Spansion S29JL032H-31", 0x01, 0x50, kTopBoot, timing::kS29JL032H),
+    bootSectorChip("Spansion S29JL032H-41", 0x01, 0x5C, kTopBoot, timing::kS29JL032H),
+    bootSectorChip("Spansion S29JL032H-22", 0x01, 0x56, kBottomBoot, timing::kS29JL032H),
+    bootSectorChip("Spansion S29JL032H-32", 0x01, 0x53, kBottomBoot, timing::kS29JL032H),
+    bootSectorChip("Spansion S29JL032H-42", 0x01, 0x5F, kBottomBoot, timing::kS29JL032H),
+    bootSectorChip("Winbond W19B320AB", 0xDA, 0x7E, kBottomBoot, timing::kW19B320AB),
     // Not one the flash tool supports: an AMD part of the same family and
     // command set (Am29LV320D data sheet, autoselect codes in byte mode), as
     // a cartridge built with another chip would carry. Its manufacturer code
     // is the one of the Spansion rows, only the device code tells it apart.
-    {"AMD Am29LV320DB", 0x01, 0xF9, true},
+    bootSectorChip("AMD Am29LV320DB", 0x01, 0xF9, kBottomBoot, timing::kAm29LV320D),
 };
-const int kChipModelCount = static_cast<int>(sizeof kChipModels / sizeof kChipModels[0]);
+const int kChipModelCount = static_cast<int>(std::size(kChipModels));
+
+const ChipModel* findChipModel(std::uint8_t manufacturerId, std::uint8_t deviceId) {
+  for (const ChipModel& model : kChipModels) {
+    if (model.manufacturerId == manufacturerId && model.deviceId == deviceId) return &model;
+  }
+  return nullptr;
+}
+
+bool bootSectorsAtBottom(const ChipModel& chip) {
+  const ChipSectorRun* last = &chip.sectors[0];
+  for (const ChipSectorRun& run : chip.sectors) {
+    if (run.count != 0) last = &run;
+  }
+  return chip.sectors[0].size < last->size;
+}
 
 namespace {
 
 constexpr std::uint32_t kOffsetMask = kFlashSize - 1;
-constexpr std::uint32_t kBootArea = kFlashBootSectorSize * kFlashBootSectorCount;
 
 // Status bits while an embedded algorithm runs (byte mode, DQ7..DQ0).
 constexpr std::uint8_t kDq7 = 0x80;
@@ -120,9 +158,9 @@ std::uint8_t statusRead(FlashChip& chip, std::uint32_t offset) {
 std::uint8_t autoselectRead(const FlashChip& chip, std::uint32_t offset) {
   switch (offset & 0xFF) {
     case 0x00:
-      return chip.model->manufacturerId;
+      return chip.model.manufacturerId;
     case 0x02:
-      return chip.model->deviceId;
+      return chip.model.deviceId;
     default:
       return 0x00;
   }
@@ -131,26 +169,36 @@ std::uint8_t autoselectRead(const FlashChip& chip, std::uint32_t offset) {
 }  // namespace
 
 Sector sectorOf(const ChipModel& chip, std::uint32_t offset) {
-  offset &= kOffsetMask;
-  const bool inBootArea = chip.bottomBoot ? offset < kBootArea : offset >= kFlashSize - kBootArea;
-  if (inBootArea) return {offset & ~(kFlashBootSectorSize - 1), kFlashBootSectorSize};
-  return {offset & ~(kFlashMainSectorSize - 1), kFlashMainSectorSize};
+  offset %= chip.size;
+  std::uint32_t runStart = 0;
+  for (const ChipSectorRun& run : chip.sectors) {
+    const std::uint32_t runEnd = runStart + run.size * run.count;
+    if (offset < runEnd) return {runStart + (offset - runStart) / run.size * run.size, run.size, run.eraseUs};
+    runStart = runEnd;
+  }
+  // A layout short of the chip's size leaves its top as one sector.
+  return {runStart, chip.size - runStart, chip.sectors[0].eraseUs};
 }
 
-int sectorCount(const ChipModel&) {
-  const int mainSectors = static_cast<int>(kFlashSize / kFlashMainSectorSize);
-  return mainSectors - 1 + kFlashBootSectorCount;
+int sectorCount(const ChipModel& chip) {
+  std::uint32_t count = 0;
+  for (const ChipSectorRun& run : chip.sectors) count += run.count;
+  return static_cast<int>(count);
 }
 
 Sector sectorAt(const ChipModel& chip, int index) {
   std::uint32_t offset = 0;
-  for (int i = 0; i < index; ++i) offset += sectorOf(chip, offset).size;
+  for (const ChipSectorRun& run : chip.sectors) {
+    if (static_cast<std::uint32_t>(index) < run.count) return {offset + index * run.size, run.size, run.eraseUs};
+    index -= static_cast<int>(run.count);
+    offset += run.size * run.count;
+  }
   return sectorOf(chip, offset);
 }
 
-void attachFlashChip(FlashChip& chip, int chipRow, std::vector<std::uint8_t>& cells) {
+void attachFlashChip(FlashChip& chip, const ChipModel& model, std::vector<std::uint8_t>& cells) {
   chip = FlashChip{};
-  chip.model = &kChipModels[chipRow];
+  chip.model = model;
   if (cells.size() != kFlashSize) cells.resize(kFlashSize, 0xFF);
   chip.cells = &cells;
 }
@@ -249,15 +297,12 @@ void flashWriteCycleSlow(FlashChip& chip, std::uint32_t offset, std::uint8_t dat
       break;
     case FlashStep::EraseUnlock2:
       if (data == 0x30) {
-        const Sector sector = sectorOf(*chip.model, offset);
-        startErase(chip, FlashOp::SectorErase, sector,
-                   sector.size == kFlashBootSectorSize ? timing::kFlashBootSectorEraseUs
-                                                       : timing::kFlashMainSectorEraseUs,
-                   nowUs);
+        const Sector sector = sectorOf(chip.model, offset);
+        startErase(chip, FlashOp::SectorErase, sector, sector.eraseUs, nowUs);
         return;
       }
       if (data == 0x10 && low == 0xAAA) {
-        startErase(chip, FlashOp::ChipErase, Sector{0, kFlashSize}, timing::kFlashChipEraseUs, nowUs);
+        startErase(chip, FlashOp::ChipErase, Sector{0, kFlashSize}, chip.model.chipEraseUs, nowUs);
         return;
       }
       break;

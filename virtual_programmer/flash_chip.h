@@ -23,27 +23,44 @@ inline constexpr std::uint32_t kFlashBootSectorSize = 0x2000;
 inline constexpr std::uint32_t kFlashMainSectorSize = 0x10000;
 inline constexpr int kFlashBootSectorCount = 8;
 
+// One run of equal erase sectors, bottom up, as the chip's sector address
+// table gives them.
+struct ChipSectorRun {
+  std::uint32_t size;  // bytes per sector
+  std::uint32_t count;
+  std::uint64_t eraseUs;  // typical sector erase time
+};
+inline constexpr int kChipMaxSectorRuns = 2;
+
 struct ChipModel {
   const char* name;
-  std::uint8_t manufacturerId;
+  std::uint8_t manufacturerId;  // autoselect codes, byte mode
   std::uint8_t deviceId;
-  // Eight 8 KB boot sectors at the bottom, then 64 KB sectors; otherwise
-  // 64 KB sectors with the eight boot sectors at the top (the sector
-  // address tables of the S29JL032H and AT49BV322D/DT datasheets).
-  bool bottomBoot;
+  std::uint32_t size;
+  ChipSectorRun sectors[kChipMaxSectorRuns];  // runs with count 0 are unused
+  std::uint64_t byteProgramUs;  // typical
+  std::uint64_t chipEraseUs;    // typical
 };
 
-// The chips a flash cartridge may carry, by row.
+// The chips a cartridge may carry, in the order cartsim lists them. A
+// cartridge names its chip by the ids.
 extern const ChipModel kChipModels[];
 extern const int kChipModelCount;
 
-// The sector holding a flash offset: its first offset and its size.
+// The model with these autoselect codes, or nullptr.
+const ChipModel* findChipModel(std::uint8_t manufacturerId, std::uint8_t deviceId);
+// True when the chip's small boot sectors sit at its bottom.
+bool bootSectorsAtBottom(const ChipModel& chip);
+
+// The sector holding a flash offset: its first offset, its size and its
+// typical erase time.
 struct Sector {
   std::uint32_t start;
   std::uint32_t size;
+  std::uint64_t eraseUs = 0;
 };
 Sector sectorOf(const ChipModel& chip, std::uint32_t offset);
-// The chip's sectors from the bottom up: 71, boot sectors included.
+// The chip's sectors from the bottom up, boot sectors included.
 int sectorCount(const ChipModel& chip);
 Sector sectorAt(const ChipModel& chip, int index);
 
@@ -68,7 +85,7 @@ inline constexpr std::uint64_t kFlashNever = UINT64_MAX;
 // The chip's run-time state. `cells` points at the cartridge's flash bytes
 // (VirtualCart::flash), which the chip does not own.
 struct FlashChip {
-  const ChipModel* model = nullptr;
+  ChipModel model{};  // a copy: the board may fit a chip no listed model describes
   std::vector<std::uint8_t>* cells = nullptr;
 
   FlashStep step = FlashStep::Idle;
@@ -98,10 +115,10 @@ struct FlashChip {
 
 inline constexpr std::size_t kFlashViolationsKept = 64;
 
-// Binds the chip to its row and its cells and powers it up: everything,
+// Binds the chip to its model and its cells and powers it up: everything,
 // faults and violations included, starts afresh. Cells of another size than
 // 4 MB are resized to it, new bytes erased (0xFF).
-void attachFlashChip(FlashChip& chip, int chipRow, std::vector<std::uint8_t>& cells);
+void attachFlashChip(FlashChip& chip, const ChipModel& model, std::vector<std::uint8_t>& cells);
 // Power-up after the slot was switched off: command state and any operation
 // in progress are lost (an erase cut short leaves the cells as they were);
 // model, cells, faults and violations stay.
@@ -146,8 +163,8 @@ inline void flashStartProgram(FlashChip& chip, std::uint32_t offset, std::uint8_
   cell = static_cast<std::uint8_t>(cell & data);
   chip.programData = data;
   chip.op = FlashOp::Program;
-  chip.opEndUs = nowUs + timing::kFlashByteProgramUs;
-  chip.workUs += timing::kFlashByteProgramUs;
+  chip.opEndUs = nowUs + chip.model.byteProgramUs;
+  chip.workUs += chip.model.byteProgramUs;
   chip.step = FlashStep::Idle;
 }
 

@@ -20,7 +20,7 @@ struct FlashFixture {
   std::uint64_t now = 1'000;
 
   explicit FlashFixture(int row, std::uint8_t fill = 0x00) : cells(kFlashSize, fill) {
-    attachFlashChip(chip, row, cells);
+    attachFlashChip(chip, kChipModels[row], cells);
   }
   void write(std::uint32_t offset, std::uint8_t data) { flashWriteCycle(chip, offset, data, now); }
   std::uint8_t read(std::uint32_t offset) { return flashRead(chip, offset, now); }
@@ -48,28 +48,11 @@ struct FlashFixture {
   }
 };
 
-struct ExpectedRow {
-  const char* name;
-  std::uint8_t manufacturerId;
-  std::uint8_t deviceId;
-  bool bottomBoot;
-};
-
-const ExpectedRow kExpectedRows[] = {
-    {"Atmel AT49BV322D", 0x1F, 0xC8, true},        {"Atmel AT49BV322DT", 0x1F, 0xC9, false},
-    {"Spansion S29JL032H-21", 0x01, 0x55, false}, {"Spansion S29JL032H-31", 0x01, 0x50, false},
-    {"Spansion S29JL032H-41", 0x01, 0x5C, false}, {"Spansion S29JL032H-22", 0x01, 0x56, true},
-    {"Spansion S29JL032H-32", 0x01, 0x53, true},  {"Spansion S29JL032H-42", 0x01, 0x5F, true},
-    {"Winbond W19B320AB", 0xDA, 0x7E, true},     {"AMD Am29LV320DB", 0x01, 0xF9, true},
-};
-
-TEST(FlashChip, EveryRowIdentifiesThroughAutoselectAndResetsToArrayData) {
-  ASSERT_EQ(kChipModelCount, 10);
+TEST(FlashChip, EveryModelIdentifiesThroughAutoselectAndResetsToArrayData) {
   for (int row = 0; row < kChipModelCount; ++row) {
-    const ExpectedRow& want = kExpectedRows[row];
+    const ChipModel& want = kChipModels[row];
     SCOPED_TRACE(want.name);
-    EXPECT_STREQ(kChipModels[row].name, want.name);
-    EXPECT_EQ(kChipModels[row].bottomBoot, want.bottomBoot);
+    EXPECT_EQ(findChipModel(want.manufacturerId, want.deviceId), &kChipModels[row]);
 
     FlashFixture f(row, 0x5A);
     f.command(0x90);
@@ -93,16 +76,20 @@ TEST(FlashChip, EveryRowIdentifiesThroughAutoselectAndResetsToArrayData) {
   }
 }
 
+// The sector address tables of the models' data sheets: 63 sectors of 64 KB
+// and eight boot sectors of 8 KB, at the bottom or at the top, covering 4 MB.
 TEST(FlashChip, SectorLayoutsCoverTheChip) {
   for (int row = 0; row < kChipModelCount; ++row) {
     const ChipModel& chip = kChipModels[row];
     SCOPED_TRACE(chip.name);
+    EXPECT_EQ(chip.size, kFlashSize);
     const int count = sectorCount(chip);
     EXPECT_EQ(count, 71);
+    const bool bottomBoot = bootSectorsAtBottom(chip);
     std::uint32_t next = 0;
     for (int i = 0; i < count; ++i) {
       const Sector s = sectorAt(chip, i);
-      const bool boot = chip.bottomBoot ? i < 8 : i >= 63;
+      const bool boot = bottomBoot ? i < 8 : i >= 63;
       const std::uint32_t expectedSize = boot ? 0x2000u : 0x10000u;
       ASSERT_EQ(s.start, next) << "sector " << i;
       ASSERT_EQ(s.size, expectedSize) << "sector " << i;
@@ -127,12 +114,13 @@ struct EraseCase {
 
 TEST(FlashChip, SectorEraseShowsStatusUntilItsTimeThenErasesExactlyTheSector) {
   const EraseCase cases[] = {
-      {0, 0x2123, 0x2000, 0x2000, timing::kFlashBootSectorEraseUs},      // bottom boot: 8 KB sector
-      {5, 0xE000, 0xE000, 0x2000, timing::kFlashBootSectorEraseUs},      // the last boot sector
-      {8, 0x10000, 0x10000, 0x10000, timing::kFlashMainSectorEraseUs},   // the first main sector
-      {2, 0x8000, 0x0000, 0x10000, timing::kFlashMainSectorEraseUs},     // top boot: 64 KB from 0
-      {1, 0x3EFFFF, 0x3E0000, 0x10000, timing::kFlashMainSectorEraseUs}, // the top main sector
-      {1, 0x3FFFFF, 0x3FE000, 0x2000, timing::kFlashBootSectorEraseUs},  // the top boot sector
+      // Each chip takes its own data sheet's sector erase time.
+      {0, 0x2123, 0x2000, 0x2000, timing::kAT49BV322D.sectorEraseUs},      // bottom boot: 8 KB sector
+      {5, 0xE000, 0xE000, 0x2000, timing::kS29JL032H.sectorEraseUs},       // the last boot sector
+      {8, 0x10000, 0x10000, 0x10000, timing::kW19B320AB.sectorEraseUs},    // the first main sector
+      {2, 0x8000, 0x0000, 0x10000, timing::kS29JL032H.sectorEraseUs},      // top boot: 64 KB from 0
+      {1, 0x3EFFFF, 0x3E0000, 0x10000, timing::kAT49BV322D.sectorEraseUs}, // the top main sector
+      {1, 0x3FFFFF, 0x3FE000, 0x2000, timing::kAT49BV322D.sectorEraseUs},  // the top boot sector
   };
   for (const EraseCase& c : cases) {
     SCOPED_TRACE(testing::Message() << kChipModels[c.row].name << " at 0x" << std::hex << c.address);
@@ -171,19 +159,26 @@ TEST(FlashChip, SectorEraseShowsStatusUntilItsTimeThenErasesExactlyTheSector) {
 }
 
 TEST(FlashChip, ChipEraseTakesItsTimeAndErasesEverything) {
-  FlashFixture f(3, 0x00);
-  f.eraseChip();
-  const std::uint64_t started = f.now;
-  f.now = started + timing::kFlashChipEraseUs - 1;
-  EXPECT_TRUE(flashBusy(f.chip, f.now));
-  EXPECT_NE(f.read(0x123456), 0xFF);
-  EXPECT_EQ(f.cells[0x123456], 0x00);
+  struct Case {
+    int row;
+    std::uint64_t typicalUs;  // the chip's own data sheet's chip erase time
+  };
+  for (const Case& c : {Case{3, timing::kS29JL032H.chipEraseUs}, Case{0, timing::kAT49BV322D.chipEraseUs}}) {
+    SCOPED_TRACE(kChipModels[c.row].name);
+    FlashFixture f(c.row, 0x00);
+    f.eraseChip();
+    const std::uint64_t started = f.now;
+    f.now = started + c.typicalUs - 1;
+    EXPECT_TRUE(flashBusy(f.chip, f.now));
+    EXPECT_NE(f.read(0x123456), 0xFF);
+    EXPECT_EQ(f.cells[0x123456], 0x00);
 
-  // The erase completes without being read again once the cartridge is settled.
-  f.now = started + timing::kFlashChipEraseUs;
-  flashSettle(f.chip, f.now);
-  EXPECT_TRUE(std::all_of(f.cells.begin(), f.cells.end(), [](std::uint8_t b) { return b == 0xFF; }));
-  EXPECT_EQ(f.read(0), 0xFF);
+    // The erase completes without being read again once the cartridge is settled.
+    f.now = started + c.typicalUs;
+    flashSettle(f.chip, f.now);
+    EXPECT_TRUE(std::all_of(f.cells.begin(), f.cells.end(), [](std::uint8_t b) { return b == 0xFF; }));
+    EXPECT_EQ(f.read(0), 0xFF);
+  }
 }
 
 TEST(FlashChip, ProgrammingOnlyClearsBits) {
@@ -207,7 +202,7 @@ TEST(FlashChip, ProgrammingOnlyClearsBits) {
     const std::uint8_t s2 = f.read(0x12345);
     EXPECT_EQ(s1 & 0x80, ~c.data & 0x80);  // DQ7: complement of the data's bit 7
     EXPECT_EQ((s1 ^ s2) & 0x40, 0x40);     // DQ6 toggles
-    f.now += timing::kFlashByteProgramUs;
+    f.now += timing::kS29JL032H.byteProgramUs;
     EXPECT_FALSE(flashBusy(f.chip, f.now));
     EXPECT_EQ(f.read(0x12345), c.result);
     EXPECT_EQ(f.read(0x12344), c.old);
@@ -251,7 +246,7 @@ TEST(FlashChip, BrokenSequenceReturnsToReadingAndIsRecorded) {
     EXPECT_TRUE(std::all_of(f.cells.begin() + 0x1235, f.cells.end(), [](std::uint8_t b) { return b == 0xFF; }));
     // The next sequence starts afresh.
     f.program(0x40, 0x3C);
-    f.now += timing::kFlashByteProgramUs;
+    f.now += timing::kAT49BV322D.byteProgramUs;
     EXPECT_EQ(f.read(0x40), 0x3C);
     EXPECT_EQ(f.chip.violations.size(), 1u);
   }
@@ -267,7 +262,7 @@ TEST(FlashChip, ResetInTheMiddleOfASequenceIsNoViolation) {
   f.write(0x000, 0xF0);
   EXPECT_TRUE(f.chip.violations.empty());
   f.program(0x10, 0x00);
-  f.now += timing::kFlashByteProgramUs;
+  f.now += timing::kS29JL032H.byteProgramUs;
   EXPECT_EQ(f.read(0x10), 0x00);
 }
 
@@ -280,7 +275,7 @@ TEST(FlashChip, WritesDuringAnEraseAreIgnoredAndRecorded) {
   f.program(0x20010, 0x00);
   EXPECT_EQ(f.chip.violationCount, 5u);
   EXPECT_NE(f.read(0x20010), 0xFF);
-  f.now = started + timing::kFlashMainSectorEraseUs;
+  f.now = started + timing::kS29JL032H.sectorEraseUs;
   EXPECT_EQ(f.read(0x20010), 0xFF);  // neither the reset nor the program took
   EXPECT_EQ(f.read(0x1FFFF), 0x00);
 }
@@ -317,7 +312,7 @@ TEST(FlashChip, LateEraseCompletesAfterTheExtraTime) {
     } else {
       f.eraseSector(0x30000);
     }
-    const std::uint64_t typical = chipErase ? timing::kFlashChipEraseUs : timing::kFlashMainSectorEraseUs;
+    const std::uint64_t typical = chipErase ? timing::kS29JL032H.chipEraseUs : timing::kS29JL032H.sectorEraseUs;
     const std::uint64_t started = f.now;
     EXPECT_EQ(f.chip.faultsFired, 1u);
     f.now = started + typical;
@@ -329,7 +324,7 @@ TEST(FlashChip, LateEraseCompletesAfterTheExtraTime) {
     // The benchmarks' lower bound for a run counts the chip's work as charged.
     EXPECT_EQ(f.chip.workUs, typical + f.chip.eraseExtraUs);
     f.program(0x30000, 0x12);
-    EXPECT_EQ(f.chip.workUs, typical + f.chip.eraseExtraUs + timing::kFlashByteProgramUs);
+    EXPECT_EQ(f.chip.workUs, typical + f.chip.eraseExtraUs + timing::kS29JL032H.byteProgramUs);
   }
 }
 
@@ -343,7 +338,7 @@ TEST(FlashChip, FirmwareBlockProgramming) {
     FlashFixture f(5, 0xFF);
     std::uint64_t now = f.now;
     EXPECT_EQ(flashProgramBytes(f.chip, sequence, 3, 0x8000, block.data(), 1024, now), 1024u);
-    EXPECT_EQ(now, f.now + 1024 * timing::kFlashByteProgramUs);
+    EXPECT_EQ(now, f.now + 1024 * timing::kS29JL032H.byteProgramUs);
     EXPECT_EQ(std::memcmp(&f.cells[0x8000], block.data(), block.size()), 0);
     EXPECT_EQ(f.cells[0x7FFF], 0xFF);
     EXPECT_EQ(f.cells[0x8400], 0xFF);

@@ -23,18 +23,36 @@ inline constexpr std::uint64_t kUsbPacketDataBytes = 62;
 inline constexpr std::uint64_t kUsbLatencyTimerUs = 16'000;
 inline constexpr std::uint64_t kUsbLatencyTimerMinMs = 1;
 
-// ---- Flash chips and serial EEPROM ----------------------------------------
-// Flash: the typical figures of the Spansion S29JL032H data sheet ("Erase and
-// Programming Performance", byte mode), used for all nine chips: six of the
-// nine rows are that chip, and the others take the same command set. The
-// data sheet gives one sector erase time for the 8 KB and the 64 KB sectors
-// alike; its chip erase time is that of its 71 sectors. For comparison the
-// Atmel AT49BV32xD family states 10 us per byte and 100 ms per 64 KB sector.
-inline constexpr std::uint64_t kFlashByteProgramUs = 5;              // byte program time, typ.
-inline constexpr std::uint64_t kFlashBootSectorEraseUs = 400'000;    // sector erase time, typ., 8 KB sector
-inline constexpr std::uint64_t kFlashMainSectorEraseUs = 400'000;    // sector erase time, typ., 64 KB sector
-inline constexpr std::uint64_t kFlashChipEraseUs = 28'000'000;       // chip erase time, typ.
+// ---- Flash chips --------------------------------------------------------------
+// Each chip model (flash_chip.cpp) takes the typical figures of its own data
+// sheet's erase and programming performance table, byte mode.
+struct FlashChipTimes {
+  std::uint64_t byteProgramUs;
+  std::uint64_t sectorEraseUs;  // one figure for the 8 KB and the 64 KB sectors
+  std::uint64_t chipEraseUs;
+};
+// Spansion S29JL032H data sheet, "Erase and Programming Performance": 5 us
+// per byte, 0.4 s per sector (boot and main sectors alike), 28 s for the
+// whole chip (its 71 sectors).
+inline constexpr FlashChipTimes kS29JL032H = {
+    .byteProgramUs = 5, .sectorEraseUs = 400'000, .chipEraseUs = 28'000'000};
+// Atmel AT49BV32xD family (the AT49BV320D/DT data sheet's features, the die
+// generation of the AT49BV322D/DT): 10 us per byte or word, 100 ms per 64 KB
+// sector. No figure was found for the 8 KB sectors or for the whole chip:
+// the boot sectors take the one sector erase time given, and the whole chip
+// its 71 sectors one after the other, as the S29JL032H's figures add up.
+inline constexpr FlashChipTimes kAT49BV322D = {
+    .byteProgramUs = 10, .sectorEraseUs = 100'000, .chipEraseUs = 71 * 100'000};
+// Winbond W19B320AB: no figures of its data sheet's erase and programming
+// performance were found; it is an AMD-compatible part of the same 71-sector
+// layout, and the S29JL032H's figures stand in for them.
+inline constexpr FlashChipTimes kW19B320AB = kS29JL032H;
+// AMD Am29LV320D: its data sheet's figures were not looked up; this model
+// stands for a chip the flash tool does not know, and only its ids matter to
+// that. The S29JL032H's figures stand in.
+inline constexpr FlashChipTimes kAm29LV320D = kS29JL032H;
 
+// ---- Serial EEPROM ----------------------------------------------------------
 // Serial EEPROM: the Microchip 93LC46A (128 x 8) AC characteristics, the
 // 93-series part whose self-timed cycle starts when chip select falls. Only
 // maximum times are given there; the model takes them.

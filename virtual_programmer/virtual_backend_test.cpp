@@ -34,7 +34,7 @@ struct TempFolder {
 VirtualCart smallFlashCart() {
   VirtualCart cart;
   cart.kind = CartKind::Flash;
-  cart.chipRow = 2;
+  cart.chip = {0x01, 0x55};  // Spansion S29JL032H-21
   cart.flash.assign(kFlashSize, 0xFF);
   cart.eeprom.assign(kEepromSize, 0xFF);
   cart.sram.assign(8 * 1024, 0x5A);

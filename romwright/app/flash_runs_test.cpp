@@ -12,6 +12,7 @@
 
 #include "platform/testing/program_run.h"
 #include "romwright/app/testing/game_bench.h"
+#include "romwright/flash/flash_chips.h"
 #include "virtual_programmer/testing/program_bench.h"
 
 namespace romwright {
@@ -366,7 +367,7 @@ TEST(RomwrightFlashRuns, FailuresAreReportedAndEndWithStatusOne) {
     bool flashTouched;
   };
   const Case cases[] = {
-      {"a chip the tool does not know", "9", {}, {},
+      {"a chip the tool does not know", "AMD Am29LV320DB", {}, {},
        detected + kUpdate + "\n" + "ERROR: No flash chip detected\n" + "\n", false},
       {"an erase that never ends", kDefaultChip, {}, {"--erase", "never"},
        detected + kUpdate + "\n" + found(kDefaultChip) + "Flash Erase...\n" + dots(15) +
@@ -447,11 +448,12 @@ TEST(RomwrightFlashRuns, AnUnplugOrAStallDuringProgrammingStopsTheRun) {
 // Program, then dump with the map mode found on the cartridge: the dump is
 // the image, on every chip the tool knows, in both map modes.
 TEST(RomwrightFlashRuns, WhatIsProgrammedReadsBackOnEveryChip) {
-  for (int row = 0; row < 9; ++row) {
+  for (int row = 0; row < kFlashChipCount; ++row) {
     const bool hiRom = row % 2 == 1;
-    SCOPED_TRACE("chip row " + std::to_string(row) + (hiRom ? " HiROM" : " LoROM"));
+    const char* const chip = flashChipTable[row].name;
+    SCOPED_TRACE(std::string(chip) + (hiRom ? " HiROM" : " LoROM"));
     ProgramBench bench;
-    insertFlashCart(bench, std::to_string(row));
+    insertFlashCart(bench, chip);
     std::vector<std::string> demo = {"--size", "256", "--sram", "2"};
     if (hiRom) demo.push_back("--hirom");
     const auto image = bench.demoRom("game.sfc", demo);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@
 
 namespace romwright {
 namespace {
+
+// The flash cartridges' chip, named in the benchmarks' labels: the device
+// time of a flash write is mostly this chip's own erase and program times.
+const char* const kBenchChip = "Atmel AT49BV322D";
 
 void cartsim(const std::vector<std::string>& args) {
   std::vector<std::string> full = {"cartsim"};
@@ -104,12 +109,13 @@ void benchRun(benchmark::State& state, const std::vector<std::string>& args,
   state.counters["device_s"] = static_cast<double>(report.deviceUs) / 1e6;
   state.counters["bound_s"] = vprog::deviceBoundSeconds(report);
   state.counters["wire_kB"] = static_cast<double>(report.wireBytes) / 1e3;
+  if (std::find(makeCart.begin(), makeCart.end(), "--flash") != makeCart.end()) state.SetLabel(kBenchChip);
 }
 
 // A 4 MB HiROM image: settings record, whole-chip erase, 128 chunks,
 // verify, save RAM clear.
 void BM_FlashWrite4MB(benchmark::State& state) {
-  benchRun(state, {"-wf", "GAME"}, {"--flash", "--sram", "8"});
+  benchRun(state, {"-wf", "GAME"}, {"--flash", "--chip", kBenchChip, "--sram", "8"});
 }
 // A 4 MB HiROM dump and its verify, plain and with the digests of the
 // dump check (a report asks for all four); the difference in CPU time is
@@ -134,21 +140,23 @@ BENCHMARK(BM_FlashWrite4MB)
 // changed (one sector erased, programmed and verified), and no change at
 // all (the read-back alone). Against BM_FlashWrite4MB.
 void BM_ReflashOneByte4MB(benchmark::State& state) {
-  benchRun(state, {"--only-changed", "-wf", "CHANGED"}, {"--flash", "--sram", "8"}, {"-wf", "GAME"});
+  benchRun(state, {"--only-changed", "-wf", "CHANGED"}, {"--flash", "--chip", kBenchChip, "--sram", "8"},
+           {"-wf", "GAME"});
 }
 BENCHMARK(BM_ReflashOneByte4MB)->Unit(benchmark::kMillisecond)->ArgName("latency_set")->Arg(0)->Arg(1);
 
 void BM_ReflashUnchanged4MB(benchmark::State& state) {
-  benchRun(state, {"--only-changed", "-wf", "GAME"}, {"--flash", "--sram", "8"}, {"-wf", "GAME"});
+  benchRun(state, {"--only-changed", "-wf", "GAME"}, {"--flash", "--chip", kBenchChip, "--sram", "8"},
+           {"-wf", "GAME"});
 }
 BENCHMARK(BM_ReflashUnchanged4MB)->Unit(benchmark::kMillisecond)->ArgName("latency_set")->Arg(0)->Arg(1);
 
 // -we: the flags byte erased and written.
-void BM_SettingsUpdate(benchmark::State& state) { benchRun(state, {"-we"}, {"--flash"}); }
+void BM_SettingsUpdate(benchmark::State& state) { benchRun(state, {"-we"}, {"--flash", "--chip", kBenchChip}); }
 BENCHMARK(BM_SettingsUpdate)->Unit(benchmark::kMillisecond)->ArgName("latency_set")->Arg(0)->Arg(1);
 
 // -re: 1,024 samples of the data line, eight per reply.
-void BM_SettingsShow(benchmark::State& state) { benchRun(state, {"-re"}, {"--flash"}); }
+void BM_SettingsShow(benchmark::State& state) { benchRun(state, {"-re"}, {"--flash", "--chip", kBenchChip}); }
 BENCHMARK(BM_SettingsShow)->Unit(benchmark::kMillisecond)->ArgName("latency_set")->Arg(0)->Arg(1);
 
 // -ws on a game cartridge: the map mode detected from the header, then 8 KB
@@ -159,7 +167,7 @@ void BM_SaveRamWrite(benchmark::State& state) {
 BENCHMARK(BM_SaveRamWrite)->Unit(benchmark::kMillisecond)->ArgName("latency_set")->Arg(0)->Arg(1);
 
 // A bare power-off run, the baseline of every other figure.
-void BM_PowerOff(benchmark::State& state) { benchRun(state, {"-x"}, {"--flash"}); }
+void BM_PowerOff(benchmark::State& state) { benchRun(state, {"-x"}, {"--flash", "--chip", kBenchChip}); }
 BENCHMARK(BM_PowerOff)->Unit(benchmark::kMillisecond)->ArgName("latency_set")->Arg(0)->Arg(1);
 
 }  // namespace

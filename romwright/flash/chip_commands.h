@@ -1,7 +1,7 @@
 // The command cycles the supported flash chips take, and how the host puts
 // them on the cartridge bus. Shared by the identification and the erase.
 //
-// All nine chips use the AMD-compatible command set of their datasheets
+// Every chip of the table uses the AMD-compatible command set of their datasheets
 // (S29JL032H, AT49BV322D/DT, W19B320AB command definition tables) in byte
 // mode: an unlock pair 0xAA at 0xAAA and 0x55 at 0x555, then the command
 // byte. The cycles reach the chip through the LoROM view of the bus, where

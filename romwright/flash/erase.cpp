@@ -27,11 +27,11 @@ constexpr std::uint32_t kChipLimitMarks = 120;
 // limit x (1000 / pause + 1) polls, so this budget never ends a wait early.
 constexpr std::uint32_t kPollsPerMark = kMarkMs / kPollPauseMs + 1;
 
-// Typical erase times of the S29JL032H datasheet (erase and programming
-// performance): the chip reports no progress of its own while it erases, so
-// the progress of a long erase is estimated from them.
-constexpr std::uint64_t kTypicalSectorEraseMs = 400;
-constexpr std::uint64_t kTypicalChipEraseMs = 28'000;
+// The chip reports no progress of its own while it erases, so the progress
+// of a long erase is estimated from the chip's typical erase times (its row
+// of the chip table). Without a chip row, the S29JL032H's stand in.
+constexpr std::uint64_t kFallbackSectorEraseMs = chip_datasheets::kS29JL032H.sectorEraseMs;
+constexpr std::uint64_t kFallbackChipEraseMs = chip_datasheets::kS29JL032H.chipEraseMs;
 
 struct EraseTarget {
   cartlink::BusAddress address;  // where the erase is sent and polled
@@ -43,18 +43,24 @@ struct EraseTarget {
 // The sector's own bus address, in the ROM window the cartridge shows now:
 // the chip decodes the sector from the high address lines, which the map
 // mode wires differently.
-EraseTarget sectorTarget(MapMode mode, std::uint32_t offset) {
+EraseTarget sectorTarget(MapMode mode, const FlashSector& sector, std::uint32_t offset) {
   return {.address = romBusAddress(mode, offset),
           .command = kSectorErase,
           .limitMarks = kSectorLimitMarks,
-          .typicalMs = kTypicalSectorEraseMs};
+          .typicalMs = sector.eraseMs != 0 ? sector.eraseMs : kFallbackSectorEraseMs};
 }
 
-EraseTarget chipTarget() {
+const FlashChipInfo* sessionChip(const CartSession& session) {
+  if (session.chipIndex < 0 || session.chipIndex >= kFlashChipCount) return nullptr;
+  return &flashChipTable[session.chipIndex];
+}
+
+EraseTarget chipTarget(const CartSession& session) {
+  const FlashChipInfo* chip = sessionChip(session);
   return {.address = kUnlockAddress1,
           .command = kChipErase,
           .limitMarks = kChipLimitMarks,
-          .typicalMs = kTypicalChipEraseMs};
+          .typicalMs = chip != nullptr && chip->chipEraseMs != 0 ? chip->chipEraseMs : kFallbackChipEraseMs};
 }
 
 // One erase's part of its phase: the bytes the phase had erased before it,
@@ -127,10 +133,11 @@ bool eraseAlone(CartSession& session, const EraseTarget& target, std::uint64_t s
   return erased;
 }
 
-// The size of the sector at offset: the chip's, or 64 KB for no known chip.
-std::uint32_t sectorSize(const CartSession& session, std::uint32_t offset) {
-  if (session.chipIndex < 0 || session.chipIndex >= kFlashChipCount) return kMainSectorSize;
-  return flashSectorAt(flashChipTable[session.chipIndex], offset).size;
+// The sector at offset: the chip's, or 64 KB for no known chip.
+FlashSector sectorOf(const CartSession& session, std::uint32_t offset) {
+  const FlashChipInfo* chip = sessionChip(session);
+  if (chip == nullptr) return {.start = offset / kMainSectorSize * kMainSectorSize, .size = kMainSectorSize};
+  return flashSectorAt(*chip, offset);
 }
 
 }  // namespace
@@ -157,19 +164,20 @@ ErasePlan planErase(const FlashChipInfo& chip, std::uint32_t imageSize, MapMode 
 }
 
 bool eraseSector(CartSession& session, std::uint32_t offset) {
-  return eraseAlone(session, sectorTarget(session.mapMode, offset), sectorSize(session, offset));
+  const FlashSector sector = sectorOf(session, offset);
+  return eraseAlone(session, sectorTarget(session.mapMode, sector, offset), sector.size);
 }
 
-bool eraseChip(CartSession& session) { return eraseAlone(session, chipTarget(), kFlashChipSize); }
+bool eraseChip(CartSession& session) { return eraseAlone(session, chipTarget(session), kFlashChipSize); }
 
 bool eraseFlash(CartSession& session, std::uint32_t imageSize) {
   cartlink::DeviceLink& link = *session.link;
   if (link.ioFailed) return false;
-  const bool knownChip = session.chipIndex >= 0 && session.chipIndex < kFlashChipCount;
+  const FlashChipInfo* chip = sessionChip(session);
   // Without a chip row the sector layout is unknown; the whole-chip erase
   // needs none.
-  const ErasePlan plan = knownChip ? planErase(flashChipTable[session.chipIndex], imageSize, session.mapMode)
-                                   : ErasePlan{.wholeChip = true, .sectorOffsets = {}};
+  const ErasePlan plan = chip != nullptr ? planErase(*chip, imageSize, session.mapMode)
+                                         : ErasePlan{.wholeChip = true, .sectorOffsets = {}};
   return eraseByPlan(session, plan);
 }
 
@@ -182,20 +190,20 @@ bool eraseByPlan(CartSession& session, const ErasePlan& plan) {
   if (plan.wholeChip) {
     total = kFlashChipSize;
   } else {
-    for (std::uint32_t offset : plan.sectorOffsets) total += sectorSize(session, offset);
+    for (std::uint32_t offset : plan.sectorOffsets) total += sectorOf(session, offset).size;
   }
   cartlink::PhaseReport phase = cartlink::beginPhase(link, cartlink::Phase::Erase, total);
   bool erased = true;
   if (plan.wholeChip) {
-    erased = erase(session, chipTarget(), EraseShare{.phase = &phase, .before = 0, .size = total});
+    erased = erase(session, chipTarget(session), EraseShare{.phase = &phase, .before = 0, .size = total});
   } else {
     std::uint64_t before = 0;
     for (std::uint32_t offset : plan.sectorOffsets) {
-      const std::uint32_t size = sectorSize(session, offset);
-      erased = erase(session, sectorTarget(session.mapMode, offset),
-                     EraseShare{.phase = &phase, .before = before, .size = size});
+      const FlashSector sector = sectorOf(session, offset);
+      erased = erase(session, sectorTarget(session.mapMode, sector, offset),
+                     EraseShare{.phase = &phase, .before = before, .size = sector.size});
       if (!erased) break;
-      before += size;
+      before += sector.size;
     }
   }
   if (link.ioFailed) return false;

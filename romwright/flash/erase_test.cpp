@@ -29,6 +29,11 @@ using vprog::testing::flashCart;
 constexpr int kUniformChip = 1;     // Atmel AT49BV322DT: 64 KB sectors up to its top boot sectors
 constexpr int kBottomBootChip = 5;  // Spansion S29JL032H-22: eight 8 KB sectors first
 
+// The virtual cartridge's chip for a row of the table.
+vprog::FlashChipId chipOfRow(int row) {
+  return {flashChipTable[row].manufacturerId, flashChipTable[row].deviceId};
+}
+
 std::vector<std::uint32_t> bootSectors() {
   return {0x0000, 0x2000, 0x4000, 0x6000, 0x8000, 0xA000, 0xC000, 0xE000};
 }
@@ -106,7 +111,7 @@ struct SectorStates {
 
 SectorStates sectorStates(const vprog::VirtualCart& cart) {
   SectorStates states;
-  const vprog::ChipModel& model = vprog::kChipModels[cart.chipRow];
+  const vprog::ChipModel& model = *vprog::findChipModel(cart.chip.manufacturer, cart.chip.device);
   for (int i = 0; i < vprog::sectorCount(model); ++i) {
     const vprog::Sector sector = vprog::sectorAt(model, i);
     const auto first = cart.flash.begin() + sector.start;
@@ -122,7 +127,8 @@ SectorStates sectorStates(const vprog::VirtualCart& cart) {
 
 std::vector<std::uint32_t> allSectors(int chipRow) {
   std::vector<std::uint32_t> out;
-  const vprog::ChipModel& model = vprog::kChipModels[chipRow];
+  const vprog::ChipModel& model = *vprog::findChipModel(flashChipTable[chipRow].manufacturerId,
+                                                        flashChipTable[chipRow].deviceId);
   for (int i = 0; i < vprog::sectorCount(model); ++i)
     out.push_back(vprog::sectorAt(model, i).start);
   return out;
@@ -132,7 +138,7 @@ TEST(EraseFlash, ErasesThePlannedSectorsOfTheVirtualChip) {
   const std::regex framing("Flash Erase\\.\\.\\.\n(\\.+)\nDone! [0-9]+ Seconds\n\n");
   for (const PlanCase& c : planCases()) {
     SCOPED_TRACE(caseName(c));
-    BoardLink bench(flashCart(c.chipRow, c.hiRom, 0x00));
+    BoardLink bench(flashCart(chipOfRow(c.chipRow), c.hiRom, 0x00));
     CartSession session = poweredSession(bench, c.hiRom ? MapMode::HiRom : MapMode::LoRom);
     bench.report.take();
     ASSERT_TRUE(identifyFlashChip(session));

@@ -9,27 +9,7 @@ namespace romwright {
 
 using namespace flash_detail;
 
-// The ids are the autoselect codes of each chip's datasheet (byte mode).
-const FlashChipInfo flashChipTable[kFlashChipCount] = {
-    {.name = "Atmel AT49BV322D", .manufacturerId = 0x1F, .deviceId = 0xC8, .bottomBoot = 1},
-    {.name = "Atmel AT49BV322DT", .manufacturerId = 0x1F, .deviceId = 0xC9, .bottomBoot = 0},
-    {.name = "Spansion S29JL032H-21", .manufacturerId = 0x01, .deviceId = 0x55, .bottomBoot = 0},
-    {.name = "Spansion S29JL032H-31", .manufacturerId = 0x01, .deviceId = 0x50, .bottomBoot = 0},
-    {.name = "Spansion S29JL032H-41", .manufacturerId = 0x01, .deviceId = 0x5C, .bottomBoot = 0},
-    {.name = "Spansion S29JL032H-22", .manufacturerId = 0x01, .deviceId = 0x56, .bottomBoot = 1},
-    {.name = "Spansion S29JL032H-32", .manufacturerId = 0x01, .deviceId = 0x53, .bottomBoot = 1},
-    {.name = "Spansion S29JL032H-42", .manufacturerId = 0x01, .deviceId = 0x5F, .bottomBoot = 1},
-    {.name = "Winbond W19B320AB", .manufacturerId = 0xDA, .deviceId = 0x7E, .bottomBoot = 1},
-};
-
 namespace {
-
-constexpr std::uint32_t kBootSize = 0x2000;
-constexpr std::uint32_t kMainSize = 0x10000;
-constexpr std::uint32_t kBootSectors = 8;
-// The 64 KB at the boot end are the eight boot sectors.
-constexpr std::uint32_t kBootArea = kBootSize * kBootSectors;
-constexpr std::uint32_t kTopBootArea = kFlashChipSize - kBootArea;
 
 // The device repeats these cycles before every byte of a flash block.
 constexpr cartlink::WriteCycle kProgramSequence[3] = {
@@ -38,7 +18,9 @@ constexpr cartlink::WriteCycle kProgramSequence[3] = {
     {.address = kUnlockAddress1, .data = kProgram},
 };
 
-int findChip(std::uint8_t manufacturerId, std::uint8_t deviceId) {
+}  // namespace
+
+int findFlashChip(std::uint8_t manufacturerId, std::uint8_t deviceId) {
   for (int row = 0; row < kFlashChipCount; ++row) {
     const FlashChipInfo& chip = flashChipTable[row];
     if (chip.manufacturerId == manufacturerId && chip.deviceId == deviceId) return row;
@@ -46,20 +28,29 @@ int findChip(std::uint8_t manufacturerId, std::uint8_t deviceId) {
   return -1;
 }
 
-}  // namespace
-
 FlashSector flashSectorAt(const FlashChipInfo& chip, std::uint32_t offset) {
-  offset %= kFlashChipSize;
-  const bool inBootArea = chip.bottomBoot != 0 ? offset < kBootArea : offset >= kTopBootArea;
-  const std::uint32_t size = inBootArea ? kBootSize : kMainSize;
-  return {offset / size * size, size};
+  offset %= chip.size;
+  std::uint32_t runStart = 0;
+  for (const FlashSectorRun& run : chip.sectors) {
+    const std::uint32_t runEnd = runStart + run.size * run.count;
+    if (offset < runEnd) {
+      return {.start = runStart + (offset - runStart) / run.size * run.size, .size = run.size, .eraseMs = run.eraseMs};
+    }
+    runStart = runEnd;
+  }
+  // Past the last run: only a layout short of the chip's size gets here,
+  // which the table's own test refuses.
+  return {.start = offset, .size = chip.size - offset, .eraseMs = 0};
 }
 
 std::vector<FlashSector> flashSectors(const FlashChipInfo& chip) {
   std::vector<FlashSector> sectors;
-  for (std::uint32_t offset = 0; offset < kFlashChipSize;) {
-    sectors.push_back(flashSectorAt(chip, offset));
-    offset += sectors.back().size;
+  std::uint32_t offset = 0;
+  for (const FlashSectorRun& run : chip.sectors) {
+    for (std::uint32_t i = 0; i < run.count; ++i) {
+      sectors.push_back({.start = offset, .size = run.size, .eraseMs = run.eraseMs});
+      offset += run.size;
+    }
   }
   return sectors;
 }
@@ -83,7 +74,7 @@ bool identifyFlashChip(CartSession& session) {
   cartlink::receive(link, ids, sizeof ids);
   if (link.ioFailed) return false;
 
-  session.chipIndex = findChip(ids[0], ids[1]);
+  session.chipIndex = findFlashChip(ids[0], ids[1]);
   if (session.chipIndex < 0) {
     cartlink::report(link, "ERROR: No flash chip detected\n");
     return false;

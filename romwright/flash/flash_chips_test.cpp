@@ -8,6 +8,7 @@
 
 #include "romwright/cart/testing/cart_bench.h"
 #include "romwright/cart/testing/cart_bench.h"
+#include "virtual_programmer/flash_chip.h"
 #include "virtual_programmer/testing/board_link.h"
 
 namespace romwright {
@@ -22,23 +23,6 @@ using testing::Slot;
 using testing::poweredSession;
 using vprog::testing::BoardLink;
 using vprog::testing::flashCart;
-
-struct KnownChip {
-  int manufacturerId;
-  int deviceId;
-  const char* name;
-  int bottomBoot;
-};
-
-// The supported chips in table order, as their datasheets give them.
-constexpr KnownChip kKnownChips[] = {
-    {0x1F, 0xC8, "Atmel AT49BV322D", 1},      {0x1F, 0xC9, "Atmel AT49BV322DT", 0},
-    {0x01, 0x55, "Spansion S29JL032H-21", 0}, {0x01, 0x50, "Spansion S29JL032H-31", 0},
-    {0x01, 0x5C, "Spansion S29JL032H-41", 0}, {0x01, 0x56, "Spansion S29JL032H-22", 1},
-    {0x01, 0x53, "Spansion S29JL032H-32", 1}, {0x01, 0x5F, "Spansion S29JL032H-42", 1},
-    {0xDA, 0x7E, "Winbond W19B320AB", 1},
-};
-static_assert(std::size(kKnownChips) == kFlashChipCount);
 
 const auto kProgramSequenceWrite =
     bytesOf({0x47, 0xAA, 0x8A, 0x00, 0xAA, 0x55, 0x85, 0x00, 0x55, 0xAA, 0x8A, 0x00, 0xA0});
@@ -63,40 +47,100 @@ TEST(FlashChipTable, EveryChipHasItsOwnIdsAndName) {
   }
 }
 
-// The sector address tables of the datasheets: 63 sectors of 64 KB and eight
-// boot sectors of 8 KB, at the bottom or at the top, covering 4 MB.
-TEST(FlashChipTable, EveryChipsSectorsCoverItWithItsBootSectorsAtTheBootEnd) {
-  for (int row = 0; row < kFlashChipCount; ++row) {
-    const FlashChipInfo& chip = flashChipTable[row];
+// The sector runs tile the chip from offset 0 without gap or overlap, and the
+// chip fills the cartridge's 4 MB. The erase plan reads only bottomBoot, so
+// the layout must be what that flag says: eight 8 KB boot sectors at the
+// bottom, or 64 KB sectors from offset 0.
+TEST(FlashChipTable, EveryChipsSectorsCoverItExactlyAsItsBootFlagSays) {
+  for (const FlashChipInfo& chip : flashChipTable) {
     SCOPED_TRACE(chip.name);
+    EXPECT_EQ(chip.size, kFlashChipSize);
     const std::vector<FlashSector> sectors = flashSectors(chip);
-    ASSERT_EQ(sectors.size(), 71u);
+    ASSERT_FALSE(sectors.empty());
     std::uint32_t next = 0;
     for (std::size_t i = 0; i < sectors.size(); ++i) {
-      const bool boot = chip.bottomBoot != 0 ? i < 8 : i >= 63;
       EXPECT_EQ(sectors[i].start, next) << i;
-      EXPECT_EQ(sectors[i].size, boot ? 0x2000u : 0x10000u) << i;
-      const FlashSector inside = flashSectorAt(chip, sectors[i].start + sectors[i].size - 1);
-      EXPECT_EQ(inside.start, sectors[i].start) << i;
+      ASSERT_GT(sectors[i].size, 0u) << i;
+      EXPECT_EQ(sectors[i].start % sectors[i].size, 0u) << i;  // aligned, as the chip decodes it
+      for (std::uint32_t inside : {sectors[i].start, sectors[i].start + sectors[i].size - 1}) {
+        const FlashSector at = flashSectorAt(chip, inside);
+        EXPECT_EQ(at.start, sectors[i].start) << std::hex << inside;
+        EXPECT_EQ(at.size, sectors[i].size) << std::hex << inside;
+      }
       next += sectors[i].size;
     }
-    EXPECT_EQ(next, kFlashChipSize);
+    EXPECT_EQ(next, chip.size);
+    if (chip.bottomBoot != 0) {
+      for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(sectors[i].size, 0x2000u) << i;
+      EXPECT_EQ(sectors[8].size, 0x10000u);
+    } else {
+      EXPECT_EQ(sectors[0].size, 0x10000u);
+    }
+  }
+}
+
+// Typical times as data sheets give them, and far inside the erase waits'
+// limits (15 s per sector, 120 s per chip), so that only a failing chip
+// reaches those.
+TEST(FlashChipTable, EveryChipsTimesArePlausible) {
+  for (const FlashChipInfo& chip : flashChipTable) {
+    SCOPED_TRACE(chip.name);
+    EXPECT_GE(chip.byteProgramUs, 1u);
+    EXPECT_LE(chip.byteProgramUs, 1000u);
+    std::uint64_t allSectorsMs = 0;
+    for (const FlashSector& sector : flashSectors(chip)) {
+      EXPECT_GE(sector.eraseMs, 1u);
+      EXPECT_LT(sector.eraseMs, 15'000u);
+      allSectorsMs += sector.eraseMs;
+    }
+    EXPECT_LT(chip.chipEraseMs, 120'000u);
+    // A chip erase is no slower than erasing every sector one by one, and no
+    // faster than one sector.
+    EXPECT_LE(chip.chipEraseMs, allSectorsMs);
+    EXPECT_GE(chip.chipEraseMs, flashSectors(chip).front().eraseMs);
+  }
+}
+
+// The virtual board has a model of every chip of the table, found by the
+// ids, with the same name, layout and times; and every model it has is a
+// chip of the table, or one kept on purpose as a chip the tool does not know.
+TEST(FlashChipTable, TheVirtualBoardModelsExactlyTheTablesChips) {
+  for (const FlashChipInfo& chip : flashChipTable) {
+    SCOPED_TRACE(chip.name);
+    const vprog::ChipModel* model = vprog::findChipModel(chip.manufacturerId, chip.deviceId);
+    ASSERT_NE(model, nullptr);
+    EXPECT_STREQ(model->name, chip.name);
+    EXPECT_EQ(model->size, chip.size);
+    EXPECT_EQ(model->byteProgramUs, std::uint64_t{chip.byteProgramUs});
+    EXPECT_EQ(model->chipEraseUs, std::uint64_t{chip.chipEraseMs} * 1000);
+    const std::vector<FlashSector> sectors = flashSectors(chip);
+    ASSERT_EQ(vprog::sectorCount(*model), static_cast<int>(sectors.size()));
+    for (std::size_t i = 0; i < sectors.size(); ++i) {
+      const vprog::Sector modelled = vprog::sectorAt(*model, static_cast<int>(i));
+      EXPECT_EQ(modelled.start, sectors[i].start) << i;
+      EXPECT_EQ(modelled.size, sectors[i].size) << i;
+      EXPECT_EQ(modelled.eraseUs, std::uint64_t{sectors[i].eraseMs} * 1000) << i;
+    }
+  }
+  const std::set<std::string> unknownToTheTool = {"AMD Am29LV320DB"};
+  for (int i = 0; i < vprog::kChipModelCount; ++i) {
+    const vprog::ChipModel& model = vprog::kChipModels[i];
+    const int row = findFlashChip(model.manufacturerId, model.deviceId);
+    EXPECT_EQ(row < 0, unknownToTheTool.count(model.name) == 1) << model.name;
   }
 }
 
 TEST(IdentifyFlashChip, EveryChipIsFoundByItsIds) {
   for (int row = 0; row < kFlashChipCount; ++row) {
-    const KnownChip& known = kKnownChips[row];
-    SCOPED_TRACE(known.name);
+    const FlashChipInfo& chip = flashChipTable[row];
+    SCOPED_TRACE(chip.name);
     CartBench bench(false, Slot::Scripted);
     bench.session.chipIndex = -1;
-    bench.fake.replies = {static_cast<std::uint8_t>(known.manufacturerId),
-                          static_cast<std::uint8_t>(known.deviceId)};
+    bench.fake.replies = {chip.manufacturerId, chip.deviceId};
     auto result = identify(bench.session);
     EXPECT_TRUE(result.found);
-    EXPECT_EQ(result.out, std::string("Found ") + known.name + "\n\n");
+    EXPECT_EQ(result.out, std::string("Found ") + chip.name + "\n\n");
     EXPECT_EQ(bench.session.chipIndex, row);
-    EXPECT_EQ(flashChipTable[row].bottomBoot, known.bottomBoot);
     // The identification, then the chip's program sequence for the block writes.
     auto writes = callsOf(bench.fake, CallKind::Write);
     ASSERT_EQ(writes.size(), 2u);
@@ -186,8 +230,9 @@ TEST(IdentifyFlashChip, AFailedProgramSequenceWriteLeavesNoChip) {
 TEST(IdentifyFlashChip, FindsEveryChipOnTheVirtualBoardInEitherMapMode) {
   for (bool hiRom : {false, true}) {
     for (int row = 0; row < kFlashChipCount; ++row) {
-      SCOPED_TRACE(std::string(kKnownChips[row].name) + (hiRom ? " HiROM" : " LoROM"));
-      BoardLink bench(flashCart(row, hiRom, 0xFF));
+      const FlashChipInfo& chip = flashChipTable[row];
+      SCOPED_TRACE(std::string(chip.name) + (hiRom ? " HiROM" : " LoROM"));
+      BoardLink bench(flashCart({chip.manufacturerId, chip.deviceId}, hiRom, 0xFF));
       CartSession session = poweredSession(bench, hiRom ? MapMode::HiRom : MapMode::LoRom);
       auto result = identify(session);
       EXPECT_TRUE(result.found);

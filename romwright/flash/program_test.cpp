@@ -239,7 +239,8 @@ TEST(ProgramFlash, TheVirtualChipHoldsWhatTheVerifyExpects) {
     // chunk's bytes after the image in the second.
     for (const Case& c : {Case{0x40000, 8}, Case{0x8100, 2}, Case{1000, 1}}) {
       SCOPED_TRACE(std::to_string(c.size) + (hiRom ? " bytes, HiROM" : " bytes, LoROM"));
-      BoardLink bench(flashCart(kBottomBootChip, hiRom, 0xFF));
+      const FlashChipInfo& chip = flashChipTable[kBottomBootChip];
+      BoardLink bench(flashCart({chip.manufacturerId, chip.deviceId}, hiRom, 0xFF));
       CartSession session = poweredSession(bench, hiRom ? MapMode::HiRom : MapMode::LoRom);
       ASSERT_TRUE(identifyFlashChip(session));
 

@@ -51,10 +51,10 @@ platform::FtStatus rigClose(void* state, platform::FtHandle handle) {
 
 }  // namespace
 
-VirtualCart flashCart(int chipRow, bool hiRom, std::uint8_t fill) {
+VirtualCart flashCart(FlashChipId chip, bool hiRom, std::uint8_t fill) {
   VirtualCart cart;
   cart.kind = CartKind::Flash;
-  cart.chipRow = chipRow;
+  cart.chip = chip;
   cart.flash.assign(kFlashSize, fill);
   cart.eeprom.assign(kEepromSize, kErased);
   if (hiRom) cart.eeprom[0] = kRecordHiRomFlags;

@@ -19,10 +19,10 @@
 
 namespace vprog::testing {
 
-// A flash cartridge with the chip of chipRow, every flash cell set to fill,
-// a blank settings EEPROM (its record selecting HiROM when hiRom), no save
-// RAM.
-VirtualCart flashCart(int chipRow = 0, bool hiRom = false, std::uint8_t fill = 0xFF);
+// A flash cartridge with the chip of these ids, every flash cell set to
+// fill, a blank settings EEPROM (its record selecting HiROM when hiRom), no
+// save RAM.
+VirtualCart flashCart(FlashChipId chip = {}, bool hiRom = false, std::uint8_t fill = 0xFF);
 
 // A game cartridge wired for mode, holding rom, with save RAM and Super FX
 // RAM of the given sizes filled with a pseudo-random pattern of their own.
