@@ -28,8 +28,8 @@ inline constexpr std::uint8_t CMD_STATUS = 0x53;                // 'S' -> status
 inline constexpr std::uint8_t kPowerOn = 0x01;
 inline constexpr std::uint8_t kPowerOff = 0x00;
 
-// CMD_CONTROL's byte, the board's control register for the slot. The board
-// knows three values; 0x03 and above mean nothing to it.
+// CMD_CONTROL's byte, the board's control register for the slot. Three values
+// are used: rest, ROM select and the mode switch.
 //
 // Bit 0 drives the cartridge's ROM select line, which a console derives from
 // the address: asserted for banks 40-7F, C0-FF and the upper half of every
