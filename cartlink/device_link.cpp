@@ -26,6 +26,10 @@ TransferResult rawSend(DeviceLink& link, const std::uint8_t* bytes, std::size_t 
   return {status, written};
 }
 
+TransferResult rawSend(DeviceLink& link, const ByteStream& bytes) {
+  return rawSend(link, bytes.data(), bytes.size());
+}
+
 bool wentThrough(const TransferResult& result) {
   return result.status == platform::kFtOk && result.done != 0;
 }
@@ -40,8 +44,9 @@ bool whole(const TransferResult& result, std::size_t count) {
 // out in order after everything before it: its reply shows the board got
 // that far.
 bool boardAnswers(DeviceLink& link) {
-  const std::uint8_t ask[1] = {CMD_STATUS};
-  if (!whole(rawSend(link, ask, sizeof ask), sizeof ask)) return false;
+  ByteStream ask;
+  appendStatus(ask);
+  if (!whole(rawSend(link, ask), ask.size())) return false;
   std::uint8_t reply = 0;
   platform::Dword received = 0;
   const platform::FtStatus status = link.driver->read(link.driver->state, link.handle, &reply, 1, &received);
@@ -51,9 +56,12 @@ bool boardAnswers(DeviceLink& link) {
 enum class Acknowledge : std::uint8_t { No, Yes };
 
 bool sendPowerOffWrite(DeviceLink& link, Acknowledge acknowledge) {
-  const std::uint8_t off[4] = {CMD_CONTROL, kControlRest, CMD_POWER, kPowerOff};
-  const TransferResult result = rawSend(link, off, sizeof off);
-  bool done = whole(result, sizeof off);
+  // ROM select goes back to rest in the same write that cuts the supply.
+  ByteStream off;
+  appendControl(off, kControlRest);
+  appendPower(off, kPowerOff);
+  const TransferResult result = rawSend(link, off);
+  bool done = whole(result, off.size());
   if (done && acknowledge == Acknowledge::Yes) done = boardAnswers(link);
   if (wentThrough(result)) pauseMs(link, kPowerOffSettleMs);
   close(link);
@@ -86,6 +94,28 @@ TransferResult receivePart(DeviceLink& link, std::uint8_t* buffer, std::size_t c
                                                 static_cast<platform::Dword>(count), &received);
   if (status != platform::kFtOk || received != count) link.ioFailed = true;
   return {status, received};
+}
+
+// The batch of block reads that fills one buffer: every command in a write
+// of its own, then the replies in one receive. addressOf gives block i's
+// address.
+template <typename AddressOf>
+void readBlockBatch(DeviceLink& link, std::size_t count, std::uint8_t* destination, AddressOf addressOf) {
+  for (std::size_t i = 0; i < count; ++i) {
+    ByteStream out;
+    appendReadBlock(out, addressOf(i));
+    sendPart(link, out);
+  }
+  receivePart(link, destination, count * kBlockSize);
+}
+
+// CMD_WRITE_BLOCK and CMD_FLASH_BLOCK: the head (command byte and address)
+// in one write, the 1024 data bytes in a second.
+void sendBlock(DeviceLink& link, std::uint8_t command, BusAddress address, const std::uint8_t* data) {
+  ByteStream head;
+  appendBlockHead(head, command, address);
+  sendPart(link, head);
+  sendPart(link, data, kBlockSize);
 }
 
 // Every operation starts here. Once a stop has been asked for, none starts:
@@ -157,9 +187,9 @@ bool setPower(DeviceLink& link, std::uint8_t value) {
   // switched off at the end of every run that opened the board.
   ByteStream out;
   appendPower(out, value);
-  const TransferResult result = rawSend(link, out.data(), out.size());
+  const TransferResult result = rawSend(link, out);
   pauseMs(link, kPowerOnSettleMs);
-  return result.status == platform::kFtOk && result.done == out.size();
+  return whole(result, out.size());
 }
 
 void readBlock(DeviceLink& link, BusAddress address, std::uint8_t* destination) {
@@ -172,23 +202,14 @@ void readBlock(DeviceLink& link, BusAddress address, std::uint8_t* destination) 
 
 void readBlocks(DeviceLink& link, BusAddress address, std::size_t count, std::uint8_t* destination) {
   refuseOnceStopped(link);
-  for (std::size_t i = 0; i < count; ++i) {
-    ByteStream out;
-    appendReadBlock(out, address + static_cast<BusAddress>(i * kBlockSize));
-    sendPart(link, out);
-  }
-  receivePart(link, destination, count * kBlockSize);
+  readBlockBatch(link, count, destination,
+                 [address](std::size_t i) { return address + static_cast<BusAddress>(i * kBlockSize); });
 }
 
 void readBlockList(DeviceLink& link, const BusAddress* addresses, std::size_t count,
                    std::uint8_t* destination) {
   refuseOnceStopped(link);
-  for (std::size_t i = 0; i < count; ++i) {
-    ByteStream out;
-    appendReadBlock(out, addresses[i]);
-    sendPart(link, out);
-  }
-  receivePart(link, destination, count * kBlockSize);
+  readBlockBatch(link, count, destination, [addresses](std::size_t i) { return addresses[i]; });
 }
 
 std::uint8_t readByte(DeviceLink& link, BusAddress address) {
@@ -210,10 +231,7 @@ void writeByte(DeviceLink& link, BusAddress address, std::uint8_t value) {
 
 void writeBlock(DeviceLink& link, BusAddress address, const std::uint8_t* data) {
   refuseOnceStopped(link);
-  ByteStream head;
-  appendBlockHead(head, CMD_WRITE_BLOCK, address);
-  sendPart(link, head);
-  sendPart(link, data, kBlockSize);
+  sendBlock(link, CMD_WRITE_BLOCK, address, data);
 }
 
 void setProgramSequence(DeviceLink& link, const WriteCycle (&cycles)[3]) {
@@ -225,10 +243,7 @@ void setProgramSequence(DeviceLink& link, const WriteCycle (&cycles)[3]) {
 
 void flashBlock(DeviceLink& link, BusAddress address, const std::uint8_t* data) {
   refuseOnceStopped(link);
-  ByteStream head;
-  appendBlockHead(head, CMD_FLASH_BLOCK, address);
-  sendPart(link, head);
-  sendPart(link, data, kBlockSize);
+  sendBlock(link, CMD_FLASH_BLOCK, address, data);
 }
 
 std::uint8_t readStatus(DeviceLink& link) {
@@ -255,8 +270,9 @@ bool resync(DeviceLink& link) {
 void powerOn(DeviceLink& link) {
   // A run asked to stop before its work began leaves the slot off.
   if (platform::stopSignal() != 0) return;
-  const std::uint8_t on[2] = {CMD_POWER, kPowerOn};
-  if (wentThrough(rawSend(link, on, sizeof on))) pauseMs(link, kPowerOnSettleMs);
+  ByteStream on;
+  appendPower(on, kPowerOn);
+  if (wentThrough(rawSend(link, on))) pauseMs(link, kPowerOnSettleMs);
 }
 
 bool powerOff(DeviceLink& link) {

@@ -27,11 +27,32 @@ inline constexpr std::uint8_t CMD_STATUS = 0x53;                // 'S' -> status
 // CMD_POWER's byte: the cartridge slot's supply.
 inline constexpr std::uint8_t kPowerOn = 0x01;
 inline constexpr std::uint8_t kPowerOff = 0x00;
-// CMD_CONTROL's byte: bit 0 drives the cartridge's ROM select line, which a
-// console derives from the address (asserted for banks 40-7F, C0-FF and the
-// upper half of every other bank). 0x00 is the resting value.
-inline constexpr std::uint8_t kControlRest = 0x00;
+
+// CMD_CONTROL's byte, the board's control register for the slot. Three values
+// are used: rest, ROM select and the mode switch.
+//
+// Bit 0 drives the cartridge's ROM select line, which a console derives from
+// the address: asserted for banks 40-7F, C0-FF and the upper half of every
+// other bank (the ROM area). An access inside the ROM area needs it raised,
+// one outside needs it released.
 inline constexpr std::uint8_t kControlRomSelect = 0x01;
+// The resting value: ROM select released.
+inline constexpr std::uint8_t kControlRest = 0x00;
+// Not a line but a request, with ROM select released: a flash cartridge
+// takes up the settings stored in its EEPROM (map mode, save RAM size), so
+// it is sent after the settings work and before any ROM, flash or save RAM
+// access.
+inline constexpr std::uint8_t kControlModeSwitch = 0x02;
+
+// The values the operations put their accesses under.
+// LoROM save RAM, 70:0000 up, lies in the ROM area.
+inline constexpr std::uint8_t kControlSaveRamLoRom = kControlRomSelect;
+// HiROM save RAM, 30:6000 up, lies outside it.
+inline constexpr std::uint8_t kControlSaveRamHiRom = kControlRest;
+// The settings EEPROM's lines are set by byte writes at 00:hh00, inside the
+// ROM area: with ROM select released they reach the EEPROM rather than the
+// ROM.
+inline constexpr std::uint8_t kControlEepromLines = kControlRest;
 
 inline constexpr std::size_t kBlockSize = 1024;
 inline constexpr std::size_t kChunkBlocks = 32;

@@ -73,6 +73,26 @@ TEST(Protocol, CommandBytesAndReplies) {
   EXPECT_EQ(commandLength('x'), 0u);
 }
 
+// The named control and power values against the bytes the board acts on:
+// the literals here are the board's side of the contract.
+TEST(Protocol, ControlAndPowerValuesAreTheBoardsBytes) {
+  const struct {
+    const char* what;
+    std::uint8_t named;
+    std::uint8_t onTheWire;
+  } table[] = {
+      {"rest", kControlRest, 0x00},
+      {"ROM select", kControlRomSelect, 0x01},
+      {"mode switch", kControlModeSwitch, 0x02},
+      {"LoROM save RAM at 70:0000", kControlSaveRamLoRom, 0x01},
+      {"HiROM save RAM at 30:6000", kControlSaveRamHiRom, 0x00},
+      {"settings EEPROM lines", kControlEepromLines, 0x00},
+      {"power on", kPowerOn, 0x01},
+      {"power off", kPowerOff, 0x00},
+  };
+  for (const auto& row : table) EXPECT_EQ(row.named, row.onTheWire) << row.what;
+}
+
 TEST(Protocol, BusAddressText) {
   EXPECT_EQ(formatBusAddress(0x008AAA), "00:8AAA");
   EXPECT_EQ(formatBusAddress(0x7FFC00), "7F:FC00");

@@ -222,7 +222,7 @@ bool readHiRom(cartlink::DeviceLink& link, const HeaderRecord& header, bool size
   bool ok = FP_Reader_ROM(link, header, sizeAccepted, romMapper, romName, check);
   if (link.ioFailed) return false;
   if (HasSaveRAM(header)) {
-    cartlink::setControl(link, cartlink::kControlRest);
+    cartlink::setControl(link, cartlink::kControlSaveRamHiRom);
     ok = FP_Reader_RAM(link, Map_HiROM_RAM, SaveRamSizeCodeOf(header), sramName, check) && ok;
   }
   return ok;

@@ -11,7 +11,7 @@ namespace {
 
 // Sent on every powered run, with or without settings work.
 bool sendModeSwitch(RunContext& run) {
-  cartlink::setControl(*run.session->link, kControlModeSwitch);
+  cartlink::setControl(*run.session->link, cartlink::kControlModeSwitch);
   return true;
 }
 

@@ -32,10 +32,6 @@ inline constexpr int kExitNotStarted = 255;
 // run, as the shared run frame gives it.
 inline constexpr int kExitSignalBase = cartlink::kExitSignalBase;
 
-// Control byte that tells a flash cartridge to take up its stored settings
-// (map mode, save RAM) before any ROM, flash or save RAM access.
-inline constexpr std::uint8_t kControlModeSwitch = 0x02;
-
 // Later work of a run that a step can drop (the erase-all path drops all of
 // it, a failed settings update the two writes).
 enum class LaterWork : std::uint8_t { RomRead, FlashWrite, SramRead, SramWrite };

@@ -27,7 +27,7 @@ bool eraseAllPath(RunContext& run) {
     // user asked for it, but the run must not end as a success.
     std::fprintf(stderr, "romwright: the settings record could not be blanked\n");
   }
-  cartlink::setControl(*session.link, kControlModeSwitch);
+  cartlink::setControl(*session.link, cartlink::kControlModeSwitch);
   session.mapMode = MapMode::LoRom;
 
   if (!identifyFlashChip(session)) return false;

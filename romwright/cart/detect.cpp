@@ -21,11 +21,11 @@ constexpr cartlink::BusAddress kBlockC = 0x400000;
 bool detectMapMode(CartSession& session) {
   cartlink::DeviceLink& link = *session.link;
   cartlink::ByteStream out;
-  cartlink::appendControl(out, 0x01);
+  cartlink::appendControl(out, cartlink::kControlRomSelect);
   cartlink::appendReadBlock(out, kBlockA);
   cartlink::appendReadBlock(out, kBlockB);
   cartlink::appendReadBlock(out, kBlockC);
-  cartlink::appendControl(out, 0x00);
+  cartlink::appendControl(out, cartlink::kControlRest);
   cartlink::send(link, out);
 
   std::vector<std::uint8_t> a(cartlink::kBlockSize), b(cartlink::kBlockSize),

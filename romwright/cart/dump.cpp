@@ -11,9 +11,6 @@
 namespace romwright {
 namespace {
 
-// Control byte while the ROM window is read, and the resting value after.
-constexpr std::uint8_t kControlRom = 0x01;
-constexpr std::uint8_t kControlRest = 0x00;
 constexpr int kChunkKb = 32;
 
 bool isCheckPoint(int chunkStartKb) {
@@ -54,7 +51,7 @@ int dumpRom(CartSession& session, const char* path, int limitKb, files::OutputFi
   std::vector<std::uint8_t> first;
   if (limitKb == 0) first.resize(cartlink::kChunkSize);
 
-  cartlink::setControl(link, kControlRom);
+  cartlink::setControl(link, cartlink::kControlRomSelect);
   // Without a limit the size is found on the way: at most the whole window.
   const std::uint64_t expectedKb =
       limitKb > 0 ? (static_cast<std::uint64_t>(limitKb) + kChunkKb - 1) / kChunkKb * kChunkKb
@@ -82,7 +79,7 @@ int dumpRom(CartSession& session, const char* path, int limitKb, files::OutputFi
     cartlink::markPhase(phase, static_cast<std::uint64_t>(kb) * 1024);
     if (limitKb > 0 && kb >= limitKb) break;
   }
-  cartlink::setControl(link, kControlRest);
+  cartlink::setControl(link, cartlink::kControlRest);
   cartlink::endPhase(phase, link.ioFailed || writeFailed ? phase.totalBytes : phase.doneBytes);
 
   if (link.ioFailed) {
@@ -106,7 +103,7 @@ int dumpRom(CartSession& session, const char* path, int limitKb, files::OutputFi
 bool readRomChunks(CartSession& session, std::uint32_t chunks, std::vector<std::uint8_t>& out) {
   cartlink::DeviceLink& link = *session.link;
   out.assign(std::size_t{chunks} * cartlink::kChunkSize, 0);
-  cartlink::setControl(link, kControlRom);
+  cartlink::setControl(link, cartlink::kControlRomSelect);
   cartlink::PhaseReport phase = cartlink::beginPhase(link, cartlink::Phase::Compare, out.size());
   for (std::uint32_t n = 0; n < chunks && !link.ioFailed; ++n) {
     cartlink::readBlocks(link, romWindowAddress(session.mapMode, n), cartlink::kChunkBlocks,
@@ -114,7 +111,7 @@ bool readRomChunks(CartSession& session, std::uint32_t chunks, std::vector<std::
     if (link.ioFailed) break;
     cartlink::markPhase(phase, std::uint64_t{n + 1} * cartlink::kChunkSize);
   }
-  cartlink::setControl(link, kControlRest);
+  cartlink::setControl(link, cartlink::kControlRest);
   if (link.ioFailed) return false;
   cartlink::endPhase(phase);
   return true;

@@ -9,9 +9,6 @@
 namespace romwright {
 namespace {
 
-constexpr std::uint8_t kControlRom = 0x01;
-constexpr std::uint8_t kControlRest = 0x00;
-
 struct WindowSource {
   cartlink::DeviceLink* link;
   cartlink::BusAddress (*address)(const WindowSource&, std::size_t block);
@@ -51,7 +48,7 @@ dumpcheck::VoteOutcome verifyRomByVotes(CartSession& session, std::vector<std::u
   cartlink::DeviceLink& link = *session.link;
   cartlink::report(link, "Verifying...\n");
   std::vector<std::uint8_t> second(image.size());
-  cartlink::setControl(link, kControlRom);
+  cartlink::setControl(link, cartlink::kControlRomSelect);
   const std::size_t chunks = image.size() / cartlink::kChunkSize;
   for (std::size_t n = 0; n < chunks && !link.ioFailed; ++n) {
     cartlink::readBlocks(link, romWindowAddress(session.mapMode, static_cast<std::uint32_t>(n)),
@@ -64,7 +61,7 @@ dumpcheck::VoteOutcome verifyRomByVotes(CartSession& session, std::vector<std::u
     WindowSource window{&link, romBlockAddress, session.mapMode, 0};
     outcome = dumpcheck::voteBlocks(image, second, rereads, sourceOf(window));
   }
-  cartlink::setControl(link, kControlRest);
+  cartlink::setControl(link, cartlink::kControlRest);
   cartlink::report(link, "\n");
   if (link.ioFailed) {
     outcome.linkFailed = true;
@@ -86,7 +83,7 @@ dumpcheck::VoteOutcome voteSaveRam(CartSession& session, std::vector<std::uint8_
     WindowSource source{&link, saveBlockAddress, session.mapMode, window.first};
     outcome = dumpcheck::voteBlocks(image, second, rereads, sourceOf(source));
   }
-  cartlink::setControl(link, kControlRest);
+  cartlink::setControl(link, cartlink::kControlRest);
   if (link.ioFailed) {
     outcome.linkFailed = true;
     return outcome;

@@ -24,7 +24,6 @@
 namespace romwright {
 namespace {
 
-constexpr std::uint8_t kControlRest = 0x00;
 constexpr std::uint32_t kLargestWindow = 0x8000;
 // Save RAM chips come no smaller than 2 KB; below that the halving stops.
 constexpr std::uint32_t kSmallestSaveRam = 2048;
@@ -89,8 +88,8 @@ bool readInputFile(const char* path, std::vector<std::uint8_t>& buffer, std::uin
 SaveRamWindow saveRamWindow(MapMode mode) {
   // HiROM boards decode 8 KB of save RAM at 30:6000; LoROM boards up to
   // 32 KB at 70:0000, reached only with the ROM control line raised.
-  if (mode == MapMode::HiRom) return {0x306000, 0x2000, 0x00};
-  return {0x700000, 0x8000, 0x01};
+  if (mode == MapMode::HiRom) return {0x306000, 0x2000, cartlink::kControlSaveRamHiRom};
+  return {0x700000, 0x8000, cartlink::kControlSaveRamLoRom};
 }
 
 bool openSaveFile(CartSession& session, files::OutputFile& file, const char* path) {
@@ -112,7 +111,7 @@ bool readSaveRam(CartSession& session, const char* path, SaveRamCheck* check,
   std::vector<std::uint8_t> buffer(kLargestWindow);
   cartlink::setControl(link, window.control);
   cartlink::readBlocks(link, window.first, window.length / cartlink::kBlockSize, buffer.data());
-  cartlink::setControl(link, kControlRest);
+  cartlink::setControl(link, cartlink::kControlRest);
   if (link.ioFailed) return false;
   if (check != nullptr && check->rereads >= 0) {
     std::vector<std::uint8_t> first(buffer.begin(), buffer.begin() + window.length);
@@ -158,7 +157,7 @@ bool writeSaveRam(const char* path, CartSession& session) {
   for (std::uint32_t offset = 0; offset < count && !link.ioFailed;
        offset += cartlink::kBlockSize)
     cartlink::writeBlock(link, window.first + offset, buffer.data() + offset);
-  cartlink::setControl(link, kControlRest);
+  cartlink::setControl(link, cartlink::kControlRest);
   if (link.ioFailed) return false;
   cartlink::report(link, "Wrote %d Bytes\n", static_cast<int>(count));
   return true;
@@ -172,7 +171,7 @@ bool clearSaveRam(CartSession& session) {
   for (std::uint32_t offset = 0; offset < window.length && !link.ioFailed;
        offset += cartlink::kBlockSize)
     cartlink::writeBlock(link, window.first + offset, zeros.data());
-  cartlink::setControl(link, kControlRest);
+  cartlink::setControl(link, cartlink::kControlRest);
   return !link.ioFailed;
 }
 

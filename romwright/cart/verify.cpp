@@ -10,14 +10,11 @@
 namespace romwright {
 namespace {
 
-constexpr std::uint8_t kControlRom = 0x01;
-constexpr std::uint8_t kControlRest = 0x00;
-
 // The end of a verify: its phase, the cartridge back to rest, and the
 // verdict line. False when the data differed or the link failed.
 bool endVerify(cartlink::DeviceLink& link, cartlink::PhaseReport& phase, bool equal) {
   if (equal && !link.ioFailed) cartlink::endPhase(phase);
-  cartlink::setControl(link, kControlRest);
+  cartlink::setControl(link, cartlink::kControlRest);
   if (link.ioFailed) {
     cartlink::report(link, "\n");
     return false;
@@ -39,7 +36,7 @@ bool verifyCartridge(RomImage& image, CartSession& session) {
   // starts with, for the part of a short image's only chunk that it does not fill.
   std::vector<std::uint8_t> expected(cartlink::kChunkSize, kBlankByte);
 
-  cartlink::setControl(link, kControlRom);
+  cartlink::setControl(link, cartlink::kControlRomSelect);
   cartlink::PhaseReport phase =
       cartlink::beginPhase(link, cartlink::Phase::Verify, std::uint64_t{chunks} * cartlink::kChunkSize);
   bool equal = true;
@@ -66,7 +63,7 @@ bool verifyRanges(CartSession& session, const std::uint8_t* want, const std::vec
   for (const RomRange& range : ranges) total += range.end - range.start;
   std::vector<std::uint8_t> cart(cartlink::kChunkSize);
 
-  cartlink::setControl(link, kControlRom);
+  cartlink::setControl(link, cartlink::kControlRomSelect);
   cartlink::PhaseReport phase = cartlink::beginPhase(link, cartlink::Phase::Verify, total);
   bool equal = true;
   std::uint64_t done = 0;

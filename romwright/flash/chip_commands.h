@@ -31,22 +31,18 @@ inline constexpr std::uint8_t kProgram = 0xA0;
 inline constexpr cartlink::BusAddress kManufacturerIdAddress = 0x008000;
 inline constexpr cartlink::BusAddress kDeviceIdAddress = 0x008002;
 
-// Bit 0 of the control byte drives the cartridge's ROM select line. Every
-// chip cycle gets its own select pulse: released, then asserted for the
-// cycle, and released again once the whole sequence is out.
-inline constexpr std::uint8_t kControlReleased = 0x00;
-inline constexpr std::uint8_t kControlRomSelect = 0x01;
-
+// Every chip cycle gets its own ROM select pulse: released, then asserted
+// for the cycle, and released again once the whole sequence is out.
 inline void appendChipWrite(cartlink::ByteStream& out, cartlink::BusAddress address,
                             std::uint8_t data) {
-  cartlink::appendControl(out, kControlReleased);
-  cartlink::appendControl(out, kControlRomSelect);
+  cartlink::appendControl(out, cartlink::kControlRest);
+  cartlink::appendControl(out, cartlink::kControlRomSelect);
   cartlink::appendWriteByte(out, address, data);
 }
 
 inline void appendChipRead(cartlink::ByteStream& out, cartlink::BusAddress address) {
-  cartlink::appendControl(out, kControlReleased);
-  cartlink::appendControl(out, kControlRomSelect);
+  cartlink::appendControl(out, cartlink::kControlRest);
+  cartlink::appendControl(out, cartlink::kControlRomSelect);
   cartlink::appendReadByte(out, address);
 }
 

@@ -81,9 +81,9 @@ std::uint64_t estimatedDone(const EraseShare& share, std::uint64_t elapsedMs, st
 // every whole second of waiting and the end of the erase.
 bool waitForErase(cartlink::DeviceLink& link, const EraseTarget& target, const EraseShare& share) {
   cartlink::ByteStream poll;
-  cartlink::appendControl(poll, kControlRomSelect);
+  cartlink::appendControl(poll, cartlink::kControlRomSelect);
   cartlink::appendReadByte(poll, target.address);
-  cartlink::appendControl(poll, kControlReleased);
+  cartlink::appendControl(poll, cartlink::kControlRest);
 
   std::uint32_t marks = 0;
   // Advanced by whole seconds, so the dots count the wait's seconds even
@@ -119,7 +119,7 @@ bool erase(CartSession& session, const EraseTarget& target, const EraseShare& sh
   appendChipWrite(out, kUnlockAddress1, kEraseSetup);
   appendUnlock(out);
   appendChipWrite(out, target.address, target.command);
-  cartlink::appendControl(out, kControlReleased);
+  cartlink::appendControl(out, cartlink::kControlRest);
   cartlink::send(link, out);
   if (link.ioFailed) return false;
   return waitForErase(link, target, share);

@@ -67,7 +67,7 @@ bool identifyFlashChip(CartSession& session) {
   appendChipRead(out, kManufacturerIdAddress);
   appendChipRead(out, kDeviceIdAddress);
   appendChipWrite(out, kManufacturerIdAddress, kReset);
-  cartlink::appendControl(out, kControlReleased);
+  cartlink::appendControl(out, cartlink::kControlRest);
   cartlink::send(link, out);
 
   std::uint8_t ids[2] = {0, 0};

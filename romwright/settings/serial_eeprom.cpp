@@ -8,9 +8,6 @@
 namespace romwright {
 namespace {
 
-// The control byte under which the line commands reach the EEPROM rather
-// than the ROM.
-constexpr std::uint8_t kControlEeprom = 0x00;
 constexpr std::uint8_t kErasedByte = 0xFF;
 
 // Each bit cell is a write of its own: the chip sees DI settle before the
@@ -60,7 +57,7 @@ bool readSettingsEeprom(CartSession& session, EepromBytes& out) {
   cartlink::DeviceLink& link = *session.link;
   cartlink::report(link, "Reading EEPROM...\n");
   out.fill(0);
-  cartlink::setControl(link, kControlEeprom);
+  cartlink::setControl(link, cartlink::kControlEepromLines);
   if (link.ioFailed || !sendInstruction(link, eepromRead(0))) return false;
 
   for (std::uint8_t& byte : out) {
@@ -82,7 +79,7 @@ bool writeSettingsEeprom(CartSession& session, const std::uint8_t* data, unsigne
   cartlink::DeviceLink& link = *session.link;
   cartlink::report(link, "Updating EEPROM...\n");
   const unsigned bytes = std::min<unsigned>(count, kEepromSize);
-  cartlink::setControl(link, kControlEeprom);
+  cartlink::setControl(link, cartlink::kControlEepromLines);
   if (link.ioFailed || !sendInstruction(link, eepromEwen()) || !sendDeselect(link)) return false;
 
   cartlink::report(link, "Erasing\n");
