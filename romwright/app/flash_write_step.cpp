@@ -119,10 +119,11 @@ bool loadFlashImage(RunContext& run) {
     return false;
   }
   if (run.autoDetect) {
-    // The image's own header decides the run's map mode and save RAM size.
-    settleMapMode(run, image.mapMode);
+    // The image's own header decides the run's map mode (the session takes
+    // it at power-up) and save RAM size.
+    run.autoDetect = false;
     run.sramKb = image.sramKb;
-    std::printf("Autodetected %s, SaveRAM %d kB\n\n", mapModeWord(run.mapMode), run.sramKb);
+    std::printf("Autodetected %s, SaveRAM %d kB\n\n", mapModeWord(image.mapMode), run.sramKb);
   }
   run.flashImage = std::move(image);
   return true;

@@ -87,10 +87,10 @@ bool readInputFile(const char* path, std::vector<std::uint8_t>& buffer, std::uin
 }  // namespace
 
 SaveRamWindow saveRamWindow(MapMode mode) {
-  // HiROM boards decode 8 KB of save RAM at 30:6000; LoROM boards up to
-  // 32 KB at 70:0000, reached only with the ROM control line raised.
-  if (mode == MapMode::HiRom) return {0x306000, 0x2000, 0x00};
-  return {0x700000, 0x8000, 0x01};
+  // A flash cartridge fits the save RAM of one bank's window: 8 KB at
+  // 30:6000 for HiROM, up to 32 KB at 70:0000 for LoROM.
+  const snes::CartLayout& layout = snes::layoutOf(mode);
+  return {layout.saveRamFirst, layout.saveRamBankSpan, layout.saveRamControl};
 }
 
 bool openSaveFile(files::OutputFile& file, const char* path) {
