@@ -25,7 +25,9 @@ namespace romwright {
 namespace {
 
 constexpr std::uint8_t kControlRest = 0x00;
-constexpr std::uint32_t kLargestWindow = 0x8000;
+// The larger of the flash tool's two save RAM windows (LoROM's 32 KB).
+constexpr std::uint32_t kLargestWindow = std::max(snes::layoutOf(MapMode::LoRom).saveRamBankSpan,
+                                                  snes::layoutOf(MapMode::HiRom).saveRamBankSpan);
 // Save RAM chips come no smaller than 2 KB; below that the halving stops.
 constexpr std::uint32_t kSmallestSaveRam = 2048;
 
