@@ -22,12 +22,6 @@ std::uint8_t SramBuffer[kSramBufferSize];
 constexpr std::uint32_t kChunkSize = static_cast<std::uint32_t>(cartlink::kChunkSize);
 constexpr std::uint32_t kBlockSize = static_cast<std::uint32_t>(cartlink::kBlockSize);
 
-// Map modes as the header gives them; bit 4 tells only the ROM's speed.
-constexpr std::uint8_t kMapModeSpeedBit = 0x10;
-constexpr std::uint8_t kMapLoRom = 0x20;
-constexpr std::uint8_t kMapHiRom = 0x21;
-constexpr std::uint8_t kMapExHiRom = 0x25;
-
 // Size codes: 1 KB shifted left by the code. LoROM and HiROM reach 4 MB
 // (0x0C), ExHiROM is 8 MB (0x0D); save RAM reaches 128 KB (7).
 constexpr std::uint8_t kRomCodeExHiRom = 0x0D;
@@ -200,30 +194,27 @@ bool FP_Reader_RAM(cartlink::DeviceLink& link, Mapper mapper, std::uint8_t sizeC
 
 namespace {
 
-bool readLoRom(cartlink::DeviceLink& link, const HeaderRecord& header, const std::string& romName,
-               const std::string& sramName, CopyCheck* check) {
-  bool ok = FP_Reader_ROM(link, header, RomSizeCodeOf(header) < kRomCodeExHiRom, Map_LoROM_ROM, romName, check);
+// The ROM, the save RAM and, on LoROM boards, the Super FX RAM, by the
+// board's row of the layout table.
+bool readByLayout(cartlink::DeviceLink& link, const HeaderRecord& header, const snes::CartLayout& layout,
+                  const std::string& romName, const std::string& sramName, CopyCheck* check) {
+  // LoROM and HiROM boards reach 4 MB; an ExHiROM board exists for 8 MB and
+  // is read only as such.
+  const std::uint8_t code = RomSizeCodeOf(header);
+  const bool sizeAccepted =
+      layout.mode == snes::MapMode::ExHiRom ? code == kRomCodeExHiRom : code < kRomCodeExHiRom;
+  bool ok = FP_Reader_ROM(link, header, sizeAccepted, layout.romAddress, romName, check);
   if (link.ioFailed) return false;
   if (HasSaveRAM(header)) {
-    ok = FP_Reader_RAM(link, Map_LoROM_RAM, SaveRamSizeCodeOf(header), sramName, check) && ok;
+    // The ROM left ROM select asserted; HiROM and ExHiROM save RAM lies
+    // outside the ROM area, so it goes off first.
+    if (layout.saveRamControl != cartlink::kControlRomSelect) cartlink::setControl(link, layout.saveRamControl);
+    ok = FP_Reader_RAM(link, layout.saveRamAddress, SaveRamSizeCodeOf(header), sramName, check) && ok;
     if (link.ioFailed) return false;
   }
   // Super FX RAM sits in the LoROM save RAM window and goes to the same file.
-  if (HasSuperFXRAM(header)) {
-    ok = FP_Reader_RAM(link, Map_LoROM_RAM, ExpansionRamSizeCodeOf(header), sramName, check) && ok;
-  }
-  return ok;
-}
-
-// HiROM and ExHiROM differ in the ROM only; their save RAM lies outside the
-// ROM area, so the ROM select goes off before it.
-bool readHiRom(cartlink::DeviceLink& link, const HeaderRecord& header, bool sizeAccepted, Mapper romMapper,
-               const std::string& romName, const std::string& sramName, CopyCheck* check) {
-  bool ok = FP_Reader_ROM(link, header, sizeAccepted, romMapper, romName, check);
-  if (link.ioFailed) return false;
-  if (HasSaveRAM(header)) {
-    cartlink::setControl(link, cartlink::kControlSaveRamHiRom);
-    ok = FP_Reader_RAM(link, Map_HiROM_RAM, SaveRamSizeCodeOf(header), sramName, check) && ok;
+  if (layout.mode == snes::MapMode::LoRom && HasSuperFXRAM(header)) {
+    ok = FP_Reader_RAM(link, layout.saveRamAddress, ExpansionRamSizeCodeOf(header), sramName, check) && ok;
   }
   return ok;
 }
@@ -243,18 +234,12 @@ bool ReadCartridge(cartlink::DeviceLink& link, const PatchList& patches, const s
   DumpHeader(link, block);
   if (check != nullptr) check->header = dumpcheck::readCartHeader(block.bytes.data() + kHeaderRecordInBlock);
 
-  const std::uint8_t code = RomSizeCodeOf(header);
-  switch (MapModeOf(header) & ~kMapModeSpeedBit) {
-    case kMapLoRom:
-      return readLoRom(link, header, romName, sramName, check);
-    case kMapHiRom:
-      return readHiRom(link, header, code < kRomCodeExHiRom, Map_HiROM_ROM, romName, sramName, check);
-    case kMapExHiRom:
-      return readHiRom(link, header, code == kRomCodeExHiRom, Map_ExHiROM_ROM, romName, sramName, check);
-    default:
-      printLine(link, kModeNotSupportedText);
-      return false;
+  const snes::CartLayout* layout = snes::layoutOfMapByte(MapModeOf(header));
+  if (layout == nullptr) {
+    printLine(link, kModeNotSupportedText);
+    return false;
   }
+  return readByLayout(link, header, *layout, romName, sramName, check);
 }
 
 namespace {

@@ -47,8 +47,4 @@ std::uint64_t headerRomBytes(const CartHeader& header) {
   return std::uint64_t{1024} << header.romSizeCode;
 }
 
-std::uint32_t headerOffsetInImage(bool hiRom) {
-  return hiRom ? snes::kHiRomHeaderArea : snes::kLoRomHeaderArea;
-}
-
 }  // namespace dumpcheck

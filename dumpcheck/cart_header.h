@@ -32,7 +32,4 @@ bool headerConsistent(const CartHeader& header);
 // The ROM size the header names in bytes, 0 when the code is out of range.
 std::uint64_t headerRomBytes(const CartHeader& header);
 
-// Where the header area of a LoROM or HiROM image lies in a dump.
-std::uint32_t headerOffsetInImage(bool hiRom);
-
 }  // namespace dumpcheck

@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "snes/map_mode.h"
+
 namespace vprog {
 
 enum class CartKind : std::uint8_t { Flash = 1, Game = 2 };
 
 // How a game cartridge's board decodes the bus. A flash cartridge takes
-// LoRom or HiRom from its settings record.
-enum class MapMode : std::uint8_t { LoRom = 0, HiRom = 1, ExHiRom = 2 };
+// LoRom or HiRom from its settings record. The board model here is the
+// simulator's own; only the names of the map modes are shared.
+using MapMode = snes::MapMode;
 
 enum class EraseFault : std::uint8_t {
   None = 0,

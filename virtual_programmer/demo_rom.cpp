@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "snes/cart_layout.h"
 #include "snes/header.h"
 
 namespace vprog {
@@ -19,8 +20,6 @@ namespace {
 
 using namespace snes::header;
 using snes::kHeaderAreaSize;
-using snes::kHiRomHeaderArea;
-using snes::kLoRomHeaderArea;
 
 // 65816 code at 00:8000: disable interrupts, switch to native mode and spin.
 // Interrupts that come anyway return at once from 00:8010.
@@ -87,8 +86,10 @@ bool makeDemoRom(const DemoRomOptions& options, std::vector<std::uint8_t>& image
 
   // The header place of the other map mode is left blank so that its score
   // stays far below.
-  const std::uint32_t area = options.hiRom ? kHiRomHeaderArea : kLoRomHeaderArea;
-  const std::uint32_t otherArea = options.hiRom ? kLoRomHeaderArea : kHiRomHeaderArea;
+  const snes::CartLayout& layout = snes::layoutOf(options.hiRom ? snes::MapMode::HiRom : snes::MapMode::LoRom);
+  const snes::CartLayout& other = snes::layoutOf(options.hiRom ? snes::MapMode::LoRom : snes::MapMode::HiRom);
+  const std::uint32_t area = layout.headerArea;
+  const std::uint32_t otherArea = other.headerArea;
   std::fill_n(image.begin() + otherArea, kHeaderAreaSize, std::uint8_t{0});
   std::fill_n(image.begin() + area, kHeaderAreaSize, std::uint8_t{0});
 
@@ -98,7 +99,7 @@ bool makeDemoRom(const DemoRomOptions& options, std::vector<std::uint8_t>& image
   std::copy_n(game, kGameCodeLength, image.begin() + area + kGameCode);
   std::fill_n(image.begin() + area + kTitle, kTitleLength, std::uint8_t{' '});
   std::copy(options.title.begin(), options.title.end(), image.begin() + area + kTitle);
-  image[area + kMapMode] = options.hiRom ? 0x21 : 0x20;  // slow ROM, no coprocessor
+  image[area + kMapMode] = layout.headerMapByte;  // slow ROM, no coprocessor
   image[area + kCartridgeType] = options.sramKb == 0 ? 0x00 : 0x02;  // ROM, or ROM + battery RAM
   std::uint8_t romSizeByte = 0;
   while ((1u << romSizeByte) < options.sizeKb) ++romSizeByte;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "snes/cart_layout.h"
 #include "snes/header.h"
 #include "virtual_programmer/cart_map.h"
 #include "virtual_programmer/demo_rom.h"
@@ -17,14 +18,7 @@ void put16(std::vector<std::uint8_t>& image, std::uint32_t at, std::uint32_t val
 
 }  // namespace
 
-std::uint32_t headerArea(vprog::MapMode wiring) {
-  switch (wiring) {
-    case vprog::MapMode::LoRom: return snes::kLoRomHeaderArea;
-    case vprog::MapMode::HiRom: return snes::kHiRomHeaderArea;
-    case vprog::MapMode::ExHiRom: return snes::kExHiRomHeaderArea;
-  }
-  return snes::kLoRomHeaderArea;
-}
+std::uint32_t headerArea(vprog::MapMode wiring) { return snes::layoutOf(wiring).headerArea; }
 
 std::vector<std::uint8_t> shownRom(const std::vector<std::uint8_t>& rom, std::uint32_t declared) {
   std::vector<std::uint8_t> shown(declared);

@@ -118,10 +118,11 @@ bool loadFlashImage(RunContext& run) {
     return false;
   }
   if (run.autoDetect) {
-    // The image's own header decides the run's map mode and save RAM size.
-    settleMapMode(run, image.mapMode);
+    // The image's own header decides the run's map mode (the session takes
+    // it at power-up) and save RAM size.
+    run.autoDetect = false;
     run.sramKb = image.sramKb;
-    cartlink::report(*run.reporter, "Autodetected %s, SaveRAM %d kB\n\n", mapModeWord(run.mapMode), run.sramKb);
+    cartlink::report(*run.reporter, "Autodetected %s, SaveRAM %d kB\n\n", mapModeWord(image.mapMode), run.sramKb);
   }
   run.flashImage = std::move(image);
   return true;

@@ -9,6 +9,7 @@
 #include "romwright/cart/dump.h"
 #include "romwright/cart/reread.h"
 #include "romwright/cart/verify.h"
+#include "snes/cart_layout.h"
 #include "snes/header.h"
 
 namespace romwright {
@@ -17,7 +18,7 @@ namespace {
 // The dump's own header, where it has one in the place of the map mode it
 // was read with.
 std::optional<dumpcheck::CartHeader> dumpHeader(const std::vector<std::uint8_t>& bytes, MapMode mode) {
-  const std::uint32_t at = dumpcheck::headerOffsetInImage(mode == MapMode::HiRom);
+  const std::uint32_t at = snes::layoutOf(mode).headerArea;
   if (bytes.size() < at + snes::kHeaderAreaSize) return std::nullopt;
   return dumpcheck::readCartHeader(bytes.data() + at);
 }
@@ -43,7 +44,6 @@ void detectOnDemand(RunContext& run) {
   if (!run.autoDetect) return;
   run.autoDetect = false;
   if (!detectMapMode(*run.session)) return;  // the link failed; the frame reports it
-  settleMapMode(run, run.session->mapMode);
   cartlink::report(*run.reporter, "Autodetected %s\n\n", mapModeWord(run.session->mapMode));
 }
 

@@ -26,7 +26,6 @@ const cartlink::RunFrame kFlashToolFrame = {.program = "romwright",
 
 RunContext startRun(const RunOptions& options, const cartlink::Reporter& reporter) {
   return RunContext{.options = options,
-                    .mapMode = options.mapMode,
                     .sramKb = options.sramKb,
                     .autoDetect = options.autoDetect,
                     .dropped = {},
@@ -54,10 +53,9 @@ const std::string* workPath(const RunContext& run, LaterWork work) {
 
 void dropWork(RunContext& run, LaterWork work) { run.dropped.set(static_cast<std::size_t>(work)); }
 
-void settleMapMode(RunContext& run, MapMode mode) {
-  run.mapMode = mode;
-  if (run.session != nullptr) run.session->mapMode = mode;
-  run.autoDetect = false;
+MapMode powerUpMapMode(const RunContext& run) {
+  if (run.options.autoDetect && run.flashImage) return run.flashImage->mapMode;
+  return run.options.mapMode;
 }
 
 WorkSteps defaultWorkSteps() {
@@ -101,7 +99,7 @@ int runRomwright(const std::vector<std::string>& args,
     session.link = &link;
     run.session = &session;
     if (run.options.powerOffOnly) return kExitOk;
-    session.mapMode = run.mapMode;
+    session.mapMode = powerUpMapMode(run);
 
     bool (*const order[])(RunContext&) = {steps.settings, sendModeSwitch, steps.romRead,
                                           steps.flashWrite, steps.saveRam};

@@ -39,10 +39,9 @@ enum class LaterWork : std::uint8_t { RomRead, FlashWrite, SramRead, SramWrite }
 // What the work steps share during one run.
 struct RunContext {
   const RunOptions options;  // as parsed; no step changes it
-  // The run's map mode: the manual options at first, then the -wf image's
-  // header when detection is on. At power-up the session takes it over;
-  // settleMapMode keeps the two equal from then on.
-  MapMode mapMode = MapMode::LoRom;
+  // The save RAM size for the settings record: the manual options', or the
+  // -wf image's header's when detection is on. The map mode lives in the
+  // session alone (see powerUpMapMode).
   int sramKb = 0;
   // The map mode is still to be found on the cartridge: no manual option, no
   // -wf image and no settings record has decided it yet.
@@ -75,10 +74,11 @@ RunContext startRun(const RunOptions& options, const cartlink::Reporter& reporte
 const std::string* workPath(const RunContext& run, LaterWork work);
 void dropWork(RunContext& run, LaterWork work);
 
-// The map mode is decided (by the image, a settings record or detection):
-// the run and its session take it and detection is off for the rest of the
-// run.
-void settleMapMode(RunContext& run, MapMode mode);
+// The map mode the session starts with at power-up: the -wf image's header's
+// when it decided the mode (detection was on when the image loaded),
+// otherwise the manual options' (LoROM without any). Later a settings record
+// or detection may change the session's.
+MapMode powerUpMapMode(const RunContext& run);
 
 // The work steps, in the order the frame runs them. Each reports its own lines
 // and returns false when it failed; a step whose option was not given does

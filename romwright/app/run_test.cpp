@@ -53,7 +53,11 @@ WorkSteps scriptedSteps() {
       .loadFlashImage =
           [](RunContext& run) {
             script.order.push_back("load");
-            if (run.options.flashWritePath && run.autoDetect) settleMapMode(run, MapMode::HiRom);
+            if (run.options.flashWritePath && run.autoDetect) {
+              run.flashImage.emplace();
+              run.flashImage->mapMode = MapMode::HiRom;
+              run.autoDetect = false;
+            }
             if (script.signalledStep == "load") platform::raiseStopSignal(SIGTERM);
             return script.loadSucceeds;
           },

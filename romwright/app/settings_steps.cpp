@@ -57,7 +57,10 @@ bool settingsDisplay(RunContext& run, bool succeeded) {
     const ShownSettings shown = showSettingsRecord(*run.session);
     // The cartridge's own record outranks the manual options and the image.
     if (!shown.read) return false;
-    if (shown.found) settleMapMode(run, shown.mapMode);
+    if (shown.found) {
+      run.session->mapMode = shown.mapMode;
+      run.autoDetect = false;
+    }
     cartlink::report(*run.reporter, "\n");
   }
   return succeeded;

@@ -275,15 +275,15 @@ TEST(LoadFlashImage, TheImageDecidesTheMapModeOnlyWhileDetectionIsOn) {
 
   RunOptions options;
   options.flashWritePath = dir.file("game.sfc");
-  RunContext run = startRun(options, record.reporter);
   // the opposite, to see it replaced
-  run.mapMode = reference.mapMode == MapMode::HiRom ? MapMode::LoRom : MapMode::HiRom;
+  options.mapMode = reference.mapMode == MapMode::HiRom ? MapMode::LoRom : MapMode::HiRom;
+  RunContext run = startRun(options, record.reporter);
   bool ok = false;
   std::string out = captured(record, [&] { return loadFlashImage(run); }, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(out, std::string("Autodetected ") + mapModeWord(reference.mapMode) +
                      ", SaveRAM " + std::to_string(reference.sramKb) + " kB\n\n");
-  EXPECT_EQ(run.mapMode, reference.mapMode);
+  EXPECT_EQ(powerUpMapMode(run), reference.mapMode);
   EXPECT_EQ(run.sramKb, reference.sramKb);
   EXPECT_FALSE(run.autoDetect);
   ASSERT_TRUE(run.flashImage.has_value());
@@ -298,7 +298,7 @@ TEST(LoadFlashImage, TheImageDecidesTheMapModeOnlyWhileDetectionIsOn) {
   out = captured(record, [&] { return loadFlashImage(manual); }, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(out, "");
-  EXPECT_EQ(manual.mapMode, MapMode::HiRom);
+  EXPECT_EQ(powerUpMapMode(manual), MapMode::HiRom);
   EXPECT_EQ(manual.sramKb, 32);
   EXPECT_TRUE(manual.flashImage.has_value());
 }

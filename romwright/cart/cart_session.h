@@ -10,8 +10,9 @@
 namespace romwright {
 
 struct CartSession {
-  // The map mode every bus address is formed with. The run sets it at
-  // power-up; detection and a displayed settings record change it.
+  // The map mode every bus address is formed with, and the run's only copy of
+  // it. The run sets it at power-up; the erase-all path, detection and a
+  // displayed settings record change it.
   MapMode mapMode = MapMode::LoRom;
   // The row of the flash chip table found by the last identification, -1 when
   // none was found.

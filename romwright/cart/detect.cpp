@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cartlink/cartlink.h"
+#include "romwright/cart/rom_window.h"
 
 namespace romwright {
 namespace {
@@ -12,9 +13,14 @@ namespace {
 // the bank shows the upper one again (A = B), or the board answers the same
 // block everywhere (A = C). A HiROM board shows 64 KB of different ROM there:
 // A holds the end of the LoROM header area's 32 KB, B the HiROM one's.
-constexpr cartlink::BusAddress kBlockA = 0x407C00;
-constexpr cartlink::BusAddress kBlockB = 0x40FC00;
-constexpr cartlink::BusAddress kBlockC = 0x400000;
+constexpr cartlink::BusAddress hiRomBlockHolding(std::uint32_t imageOffset) {
+  constexpr auto kBlock = static_cast<std::uint32_t>(cartlink::kBlockSize);
+  return romBusAddress(MapMode::HiRom, imageOffset / kBlock * kBlock);
+}
+constexpr cartlink::BusAddress kBlockA = hiRomBlockHolding(snes::layoutOf(MapMode::LoRom).headerArea);
+constexpr cartlink::BusAddress kBlockB = hiRomBlockHolding(snes::layoutOf(MapMode::HiRom).headerArea);
+constexpr cartlink::BusAddress kBlockC = hiRomBlockHolding(0);
+static_assert(kBlockA == 0x407C00 && kBlockB == 0x40FC00 && kBlockC == 0x400000);
 
 }  // namespace
 

@@ -13,13 +13,18 @@ namespace romwright {
 // A 4 MB image is 128 chunks of 32 KB.
 inline constexpr std::uint32_t kRomWindowChunks = 128;
 
+// LoROM and HiROM boards leave address line 23 unwired, so banks 80-FF
+// repeat 00-7F. The flash tool works in the lower copy, where its chip
+// commands and the settings EEPROM's lines also sit: HiROM's ROM from bank
+// 0x40 rather than 0xC0.
+inline constexpr cartlink::BusAddress kLowerBusCopy = 0x7FFFFF;
+
 // The bus address of the first block of chunk n; its 32 blocks follow at
 // steps of 0x400. HiROM: whole 64 KB banks from bank 0x40, so the chunk is the
 // image offset in the 0x400000 window. LoROM: each bank shows 32 KB of ROM in
 // its upper half, so chunk n is bank n, offsets 0x8000 to 0xFFFF.
 constexpr cartlink::BusAddress romWindowAddress(MapMode mode, std::uint32_t chunk) {
-  if (mode == MapMode::HiRom) return 0x400000u | (chunk * 0x8000u);
-  return (chunk << 16) | 0x8000u;
+  return snes::layoutOf(mode).romAddress(chunk * 0x8000u) & kLowerBusCopy;
 }
 
 // The bus address of any byte of the image (a flash offset on a flash

@@ -24,7 +24,9 @@
 namespace romwright {
 namespace {
 
-constexpr std::uint32_t kLargestWindow = 0x8000;
+// The larger of the flash tool's two save RAM windows (LoROM's 32 KB).
+constexpr std::uint32_t kLargestWindow = std::max(snes::layoutOf(MapMode::LoRom).saveRamBankSpan,
+                                                  snes::layoutOf(MapMode::HiRom).saveRamBankSpan);
 // Save RAM chips come no smaller than 2 KB; below that the halving stops.
 constexpr std::uint32_t kSmallestSaveRam = 2048;
 
@@ -86,10 +88,10 @@ bool readInputFile(const char* path, std::vector<std::uint8_t>& buffer, std::uin
 }  // namespace
 
 SaveRamWindow saveRamWindow(MapMode mode) {
-  // HiROM boards decode 8 KB of save RAM at 30:6000; LoROM boards up to
-  // 32 KB at 70:0000, reached only with the ROM control line raised.
-  if (mode == MapMode::HiRom) return {0x306000, 0x2000, cartlink::kControlSaveRamHiRom};
-  return {0x700000, 0x8000, cartlink::kControlSaveRamLoRom};
+  // A flash cartridge fits the save RAM of one bank's window: 8 KB at
+  // 30:6000 for HiROM, up to 32 KB at 70:0000 for LoROM.
+  const snes::CartLayout& layout = snes::layoutOf(mode);
+  return {layout.saveRamFirst, layout.saveRamBankSpan, layout.saveRamControl};
 }
 
 bool openSaveFile(CartSession& session, files::OutputFile& file, const char* path) {

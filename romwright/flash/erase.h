@@ -7,6 +7,7 @@
 
 #include "cartlink/protocol.h"
 #include "romwright/cart/cart_session.h"
+#include "romwright/cart/rom_window.h"
 #include "romwright/flash/flash_chips.h"
 
 namespace romwright {
@@ -38,7 +39,7 @@ ErasePlan planErase(const FlashChipInfo& chip, std::uint32_t imageSize, MapMode 
 // Chip commands go through the LoROM view of the bus: flash offset o is bank
 // o / 0x8000, address 0x8000 + o % 0x8000.
 constexpr cartlink::BusAddress flashBusAddress(std::uint32_t offset) {
-  return ((offset / 0x8000u) << 16) | (0x8000u + offset % 0x8000u);
+  return romBusAddress(MapMode::LoRom, offset);
 }
 
 // Carries out a plan, framed the same way wherever an erase runs: prints

@@ -64,8 +64,9 @@ int commonTerms(const std::uint8_t* area) {
 }  // namespace
 
 int scoreHiRomHeader(const std::uint8_t* image, std::uint32_t size) {
-  if (!holdsArea(size, kHiRomHeaderArea)) return kNoHeaderScore;
-  const std::uint8_t* area = image + kHiRomHeaderArea;
+  const std::uint32_t at = snes::layoutOf(MapMode::HiRom).headerArea;
+  if (!holdsArea(size, at)) return kNoHeaderScore;
+  const std::uint8_t* area = image + at;
   int score = commonTerms(area);
   if (area[kMapMode] & 0x01) score += 2;
   if (area[kMapMode] == 0x23) score -= 2;
@@ -75,8 +76,9 @@ int scoreHiRomHeader(const std::uint8_t* image, std::uint32_t size) {
 }
 
 int scoreLoRomHeader(const std::uint8_t* image, std::uint32_t size) {
-  if (!holdsArea(size, kLoRomHeaderArea)) return kNoHeaderScore;
-  const std::uint8_t* area = image + kLoRomHeaderArea;
+  const std::uint32_t at = snes::layoutOf(MapMode::LoRom).headerArea;
+  if (!holdsArea(size, at)) return kNoHeaderScore;
+  const std::uint8_t* area = image + at;
   int score = commonTerms(area);
   if ((area[kMapMode] & 0x01) == 0) score += 3;
   if (area[kMapMode] == 0x23) score += 2;
@@ -100,11 +102,11 @@ int saveRamKbFromHeader(const std::uint8_t* area) {
 }
 
 ImageClass classifyImage(const std::uint8_t* image, std::uint32_t size) {
-  if (!holdsArea(size, kLoRomHeaderArea)) return {MapMode::LoRom, 0};
-  const bool hiRom = holdsArea(size, kHiRomHeaderArea) &&
+  if (!holdsArea(size, snes::layoutOf(MapMode::LoRom).headerArea)) return {MapMode::LoRom, 0};
+  const bool hiRom = holdsArea(size, snes::layoutOf(MapMode::HiRom).headerArea) &&
                      scoreHiRomHeader(image, size) > scoreLoRomHeader(image, size);
-  const std::uint8_t* area = image + (hiRom ? kHiRomHeaderArea : kLoRomHeaderArea);
-  return {hiRom ? MapMode::HiRom : MapMode::LoRom, saveRamKbFromHeader(area)};
+  const MapMode mode = hiRom ? MapMode::HiRom : MapMode::LoRom;
+  return {mode, saveRamKbFromHeader(image + snes::layoutOf(mode).headerArea)};
 }
 
 }  // namespace romwright
