@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-3}
 
-scripts/ensure_tools.sh libbenchmark-dev time
+scripts/ensure_tools.sh libbenchmark-dev python3
 echo "Building Release into build-bench/ ..." >&2
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCARTRIDGE_BENCHMARKS=ON \
   -DCARTRIDGE_TESTS=ON >/dev/null
@@ -48,13 +48,29 @@ cat low.sfc high.sfc > ex.sfc
 "$bin/cartsim" new game.vcart --game ex.sfc --map exhirom --sram 8 >/dev/null
 exhirom_patches=(/m:D525 /m:D70D)
 
+# Runs the command given after it and writes to descriptor 3 its CPU time,
+# user and system, in seconds to the microsecond (time(1) gives hundredths,
+# too coarse for the short runs), and its peak resident set in kB: the
+# figures the kernel keeps for the child alone.
+rusage='
+import os, sys
+pid = os.fork()
+if pid == 0:
+    try:
+        os.execv(sys.argv[1], sys.argv[1:])
+    finally:
+        os._exit(127)
+_, _, usage = os.wait4(pid, 0)
+os.write(3, b"%.6f %.6f %d\n" % (usage.ru_utime, usage.ru_stime, usage.ru_maxrss))
+'
+
 # The median of the numbers on stdin.
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 med() { printf '%s\n' "$@" | median; }
 
 # figure PATTERN: the number the device report in report.txt gives before
 # PATTERN (a sed expression that ends the number).
-figure() { sed -n "s/^virtual programmer: .*[ (]\([0-9.]*\) $1.*/\1/p" report.txt; }
+figure() { sed -n "s/^virtual programmer:.*[ (]\([0-9.]*\) $1.*/\1/p" report.txt; }
 
 # device_figures: "device_s bound_s pause_s" of the run in report.txt.
 device_figures() {
@@ -75,9 +91,8 @@ measure() {
   for ((i = 0; i < runs; i++)); do
     cp "$cart" run.vcart
     CARTLINK_VIRTUAL_CART=run.vcart CARTLINK_VIRTUAL_REPORT=1 \
-      /usr/bin/time -f 'host %U %S %M' -o time.txt "$@" >/dev/null 2>report.txt || true
-    # A run that exits with a non-zero status gets a line about it first.
-    read -r _ user sys kb < <(grep "^host " time.txt)
+      python3 -c "$rusage" "$@" >/dev/null 2>report.txt 3>time.txt
+    read -r user sys kb <time.txt
     local simulator d b p
     simulator=$(figure 's of host CPU in the simulator')
     model+=("$simulator")
