@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "platform/stop_signal.h"
 #include "virtual_programmer/timing.h"
@@ -409,6 +410,53 @@ void takeChipReports(Board& board) {
 
 Board& boardOf(void* state) { return *static_cast<Board*>(state); }
 
+// Charges the host CPU time of one call into the model to the board, so that
+// a benchmark can tell the simulator's share of a run from the program's.
+// The process CPU clock: wall time would count the waits of a busy machine.
+struct ModelCpuSpan {
+  Board& board;
+  std::clock_t start;
+  explicit ModelCpuSpan(Board& b) : board(b), start(std::clock()) {}
+  ModelCpuSpan(const ModelCpuSpan&) = delete;
+  ModelCpuSpan& operator=(const ModelCpuSpan&) = delete;
+  ~ModelCpuSpan() {
+    const std::clock_t end = std::clock();
+    if (start != static_cast<std::clock_t>(-1) && end >= start) {
+      board.modelCpuTicks += static_cast<std::uint64_t>(end - start);
+    }
+  }
+};
+
+// The last packet of a read: whether it waited for the latency timer, and
+// how many reply bytes beyond the read it carried to the host's driver.
+struct LastPacket {
+  bool waits = false;
+  std::size_t carried = 0;
+};
+
+// AN232B-04: the bridge sends a packet once it holds kUsbPacketDataBytes,
+// and a partly filled one only when the latency timer runs out. A read of
+// `fresh` reply bytes that still sit in the bridge ends in a packet that the
+// replies queued behind them (queuedAfter) fill, or that waits for the timer
+// and then takes all of those along.
+LastPacket lastPacketOf(std::size_t fresh, std::size_t queuedAfter) {
+  constexpr std::size_t packet = timing::kUsbPacketDataBytes;
+  if (fresh == 0) return {};
+  const std::size_t room = (packet - fresh % packet) % packet;
+  if (queuedAfter >= room) return {false, room};
+  return {true, queuedAfter};
+}
+
+// The part of a pause from now on during which a chip works on its own (an
+// erase, a program or an EEPROM cycle under way).
+std::uint64_t chipBusyPartUs(const Board& board, std::uint64_t pauseUs) {
+  if (!flashCart(board)) return 0;
+  std::uint64_t busyUntil = board.eeprom.busyUntilUs;
+  if (board.chip.op != FlashOp::None) busyUntil = std::max(busyUntil, board.chip.opEndUs);
+  if (busyUntil <= board.nowUs) return 0;
+  return std::min(pauseUs, busyUntil - board.nowUs);
+}
+
 bool validHandle(const Board& board, platform::FtHandle handle) {
   return board.open && handle == static_cast<const void*>(&board);
 }
@@ -462,6 +510,7 @@ void noteMoved(Board& board, std::size_t bytes) {
 platform::FtStatus driverOpen(void* state, void* arg, platform::Dword flags,
                               platform::FtHandle* handle) {
   Board& board = boardOf(state);
+  const ModelCpuSpan span(board);
   if (handle != nullptr) *handle = nullptr;
   if (board.unplugged || flags != platform::kOpenByDescription || arg == nullptr ||
       std::strcmp(static_cast<const char*>(arg), kBoardDescription) != 0) {
@@ -471,6 +520,7 @@ platform::FtStatus driverOpen(void* state, void* arg, platform::Dword flags,
   board.open = true;
   board.latencyTimerUs = timing::kUsbLatencyTimerUs;
   board.readTimeoutUs = board.writeTimeoutUs = 0;
+  board.repliesCrossed = 0;
   std::fill(board.blockReads.begin(), board.blockReads.end(), std::uint8_t{0});
   board.flakyState = board.cart->faults.flakySeed;
   if (handle != nullptr) *handle = &board;
@@ -480,6 +530,7 @@ platform::FtStatus driverOpen(void* state, void* arg, platform::Dword flags,
 platform::FtStatus driverWrite(void* state, platform::FtHandle handle, void* buffer,
                                platform::Dword count, platform::Dword* written) {
   Board& board = boardOf(state);
+  const ModelCpuSpan span(board);
   if (written != nullptr) *written = 0;
   if (!validHandle(board, handle)) return kFtInvalidHandle;
   if (board.unplugged) return platform::kFtIoError;
@@ -516,10 +567,12 @@ platform::FtStatus driverWrite(void* state, platform::FtHandle handle, void* buf
 platform::FtStatus driverRead(void* state, platform::FtHandle handle, void* buffer,
                               platform::Dword count, platform::Dword* received) {
   Board& board = boardOf(state);
+  const ModelCpuSpan span(board);
   if (received != nullptr) *received = 0;
   if (!validHandle(board, handle)) return kFtInvalidHandle;
   if (board.unplugged) return platform::kFtIoError;
   const std::size_t pending = boardPendingReplies(board);
+  board.repliesCrossed = std::min(board.repliesCrossed, pending);
   bool cut = false;
   const std::size_t available = std::min<std::size_t>(count, pending);
   const std::size_t given = bytesBeforeStall(board, bytesBeforeUnplug(board, available, cut));
@@ -542,14 +595,35 @@ platform::FtStatus driverRead(void* state, platform::FtHandle handle, void* buff
     }
   }
   boardTakeReplies(board, static_cast<std::uint8_t*>(buffer), given);
-  // A reply that never completes keeps the read waiting until its timeout;
-  // with none set the driver would wait for ever, and the model charges the
-  // latency timer's last packet instead.
-  const std::uint64_t shortWaitUs =
-      board.readTimeoutUs != 0 ? board.readTimeoutUs : board.latencyTimerUs;
+  // What an earlier packet brought along is in the driver already; only the
+  // rest of the read crosses now.
+  const std::size_t held = std::min(given, board.repliesCrossed);
+  board.repliesCrossed -= held;
+  const std::size_t fresh = given - held;
+  const std::size_t queuedAfter = boardPendingReplies(board);
   // An unplug ends the read at once, as a failure.
   const bool waitsOut = cut ? count > pending : given < count;
-  board.nowUs += waitsOut ? usbWriteUs(given) + shortWaitUs : usbReadUs(given, board.latencyTimerUs);
+  if (waitsOut) {
+    // A reply that never completes keeps the read waiting until its
+    // timeout; with none set the driver would wait for ever, and the model
+    // charges the latency timer's last packet instead.
+    board.repliesCrossed = std::min(board.repliesCrossed, queuedAfter);
+    board.nowUs += usbWriteUs(fresh);
+    if (board.readTimeoutUs != 0) {
+      board.nowUs += board.readTimeoutUs;
+    } else {
+      board.nowUs += board.latencyTimerUs;
+      board.latencyWaitUs += board.latencyTimerUs;
+    }
+  } else {
+    const LastPacket last = lastPacketOf(fresh, queuedAfter);
+    if (fresh != 0) board.repliesCrossed = last.carried;
+    board.nowUs += usbWriteUs(fresh + last.carried);
+    if (last.waits) {
+      board.nowUs += board.latencyTimerUs;
+      board.latencyWaitUs += board.latencyTimerUs;
+    }
+  }
   noteMoved(board, given);
   if (received != nullptr) *received = static_cast<platform::Dword>(given);
   return cut ? platform::kFtIoError : platform::kFtOk;
@@ -558,8 +632,12 @@ platform::FtStatus driverRead(void* state, platform::FtHandle handle, void* buff
 platform::FtStatus driverClose(void* state, platform::FtHandle handle) {
   Board& board = boardOf(state);
   if (!validHandle(board, handle)) return kFtInvalidHandle;
-  board.open = false;
-  boardSettle(board);
+  {
+    const ModelCpuSpan span(board);
+    board.open = false;
+    boardSettle(board);
+  }
+  // Timed by its owner, which reports the figures there.
   if (board.onClose != nullptr) board.onClose(board.closeContext, board);
   return board.unplugged ? platform::kFtIoError : platform::kFtOk;
 }
@@ -586,7 +664,12 @@ platform::FtStatus driverSetTimeouts(void* state, platform::FtHandle handle, pla
 
 std::uint64_t clockTicksMs(void* state) { return boardOf(state).nowUs / 1000; }
 
-void clockPauseMs(void* state, std::uint32_t ms) { boardOf(state).nowUs += std::uint64_t{ms} * 1000; }
+void clockPauseMs(void* state, std::uint32_t ms) {
+  Board& board = boardOf(state);
+  const std::uint64_t us = std::uint64_t{ms} * 1000;
+  board.idlePauseUs += us - chipBusyPartUs(board, us);
+  board.nowUs += us;
+}
 
 // The cartridge's chip model by its ids. A cartridge file never names a chip
 // without a model (its check refuses one); a cartridge made in memory may,
@@ -619,6 +702,7 @@ void attachBoard(Board& board, VirtualCart& cart) {
   board.replies.clear();
   board.replies.reserve(2 * kReplyCompactAt);
   board.replyHead = 0;
+  board.repliesCrossed = 0;
   board.stalled = false;
   board.heldInBridge.clear();
   board.hasProgramSequence = false;
@@ -720,9 +804,8 @@ std::uint64_t usbWriteUs(std::size_t bytes) {
 }
 
 std::uint64_t usbReadUs(std::size_t bytes, std::uint64_t latencyTimerUs) {
-  if (bytes == 0) return 0;
   std::uint64_t us = usbWriteUs(bytes);
-  if (bytes < timing::kUsbPacketDataBytes) us += latencyTimerUs;
+  if (bytes % timing::kUsbPacketDataBytes != 0) us += latencyTimerUs;
   return us;
 }
 

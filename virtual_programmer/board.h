@@ -80,12 +80,26 @@ struct Board {
   // What the host wrote after the stall, held in the bridge's receive buffer.
   std::vector<std::uint8_t> heldInBridge;
   std::uint64_t bytesMoved = 0;  // bytes across the link, both directions, since attach
+  // Reply bytes from replyHead on that already crossed to the host: the rest
+  // of the last packet the bridge sent, which the host's driver keeps until
+  // a read asks for it.
+  std::size_t repliesCrossed = 0;
   // The bridge chip and its driver as the host set them since the open: the
   // latency timer, and how long a read or a write waits for the board before
   // it returns short (0: for ever, the driver's default).
   std::uint64_t latencyTimerUs = timing::kUsbLatencyTimerUs;
   std::uint64_t readTimeoutUs = 0;
   std::uint64_t writeTimeoutUs = 0;
+
+  // Where the device time went, since attach: the host's own pauses while
+  // no chip was working (the rest of a pause overlaps the chips' work, which
+  // the bound counts already), and the reads held back by the latency timer.
+  std::uint64_t idlePauseUs = 0;
+  std::uint64_t latencyWaitUs = 0;
+  // Host CPU time spent in the model's own code on the program's calls, in
+  // std::clock() ticks: the benchmarks take it off the process's CPU time
+  // to leave the program's own share.
+  std::uint64_t modelCpuTicks = 0;
   // Called when the host closes the device (the virtual programmer saves
   // the cartridge file there).
   void (*onClose)(void* context, Board& board) = nullptr;
@@ -153,7 +167,10 @@ void boardSettle(Board& board);
 void recordViolation(Board& board, const std::string& text);
 
 // The link's cost in virtual microseconds: host to board, and a reply the
-// host reads (a reply shorter than a packet waits for the latency timer).
+// host reads whole with nothing queued behind it. The bridge sends a packet
+// once it holds kUsbPacketDataBytes, and a part of one only when the latency
+// timer runs out, so a reply whose length is not a multiple of a packet's
+// waits for the timer with its tail (a 1 KB reply's last 32 bytes too).
 std::uint64_t usbWriteUs(std::size_t bytes);
 std::uint64_t usbReadUs(std::size_t bytes, std::uint64_t latencyTimerUs);
 

@@ -764,8 +764,9 @@ TEST(BoardEeprom, ControlTwoAppliesTheNewSettingsRecord) {
 // ---- time -----------------------------------------------------------------
 
 TEST(BoardTime, TransfersAndPausesAdvanceTheVirtualClock) {
-  // A short reply waits for the chip's latency timer: 16 ms unless the
-  // driver can set it, 2 ms once the link has set it at the open.
+  // A reply whose tail does not fill a USB packet waits for the chip's
+  // latency timer: 16 ms unless the driver can set it, 2 ms once the link
+  // has set it at the open.
   struct Case {
     const char* what;
     bool driverSetsLatency;
@@ -785,8 +786,10 @@ TEST(BoardTime, TransfersAndPausesAdvanceTheVirtualClock) {
     std::uint64_t before = rig.board.nowUs;
     std::vector<std::uint8_t> chunk(32 * kKb);
     cartlink::readBlocks(rig.link, 0x008000, 32, chunk.data());
-    // 32 commands of 4 bytes out, 32,768 bytes back at 1 MB/s; no latency wait.
-    EXPECT_EQ(rig.board.nowUs - before, 32u * 4u + 32'768u);
+    // 32 commands of 4 bytes out, 32,768 bytes back at 1 MB/s. 32,768 bytes
+    // are 528 full packets of 62 and 32 bytes more: that last packet waits
+    // for the latency timer.
+    EXPECT_EQ(rig.board.nowUs - before, 32u * 4u + 32'768u + c.latencyUs);
 
     before = rig.board.nowUs;
     cartlink::readStatus(rig.link);
@@ -803,6 +806,11 @@ TEST(BoardTime, TransfersAndPausesAdvanceTheVirtualClock) {
     cartlink::pauseMs(rig.link, 400);
     EXPECT_EQ(rig.board.nowUs - before, 400'000u);
     EXPECT_EQ(cartlink::ticksMs(rig.link), rig.board.nowUs / 1000);
+
+    // The board's account of the time: both pauses with no chip at work,
+    // and the three reads held by the latency timer.
+    EXPECT_EQ(rig.board.idlePauseUs, 800'000u);
+    EXPECT_EQ(rig.board.latencyWaitUs, 3 * c.latencyUs);
 
     // A new open starts again from the chip's default.
     cartlink::close(rig.link);
@@ -828,6 +836,98 @@ TEST(BoardTime, FlashBlockBatchCostsProgrammingAndTransfer) {
   // latency timer the link set at the open.
   const std::uint64_t expected = 32u * 1028u + 32u * kKb * timing::kS29JL032H.byteProgramUs + 32u + 2'000u;
   EXPECT_EQ(rig.board.nowUs - before, expected);
+}
+
+// The bridge sends a packet once it holds 62 data bytes, and a part of one
+// only when the latency timer runs out (AN232B-04): a reply read whole waits
+// for the timer exactly when its length is not a multiple of 62.
+TEST(BoardTime, AReplysTailShortOfAPacketWaitsForTheLatencyTimer) {
+  struct Case {
+    std::uint32_t blocks;       // 1 KB block replies
+    std::uint32_t statusBytes;  // then this many one-byte status replies
+    bool waits;
+  };
+  const Case cases[] = {
+      {0, 1, true},    {0, 61, true},   {0, 62, false}, {0, 63, true},    {0, 124, false},
+      {1, 0, true},    // 16 packets and 32 bytes
+      {1, 30, false},  // 1,054 bytes: 17 packets
+      {2, 0, true},    {31, 0, false},  // 31,744 bytes: 512 packets
+      {32, 0, true},   // a chunk: 528 packets and 32 bytes
+  };
+  for (const std::uint32_t latencyMs : {2u, 16u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << latencyMs << " ms, " << c.blocks << " blocks and "
+                                      << c.statusBytes << " status bytes");
+      Rig rig(flashCart());
+      rig.start();
+      ASSERT_EQ(rig.driver.setLatencyTimer(rig.driver.state, rig.link.handle,
+                                             static_cast<std::uint8_t>(latencyMs)),
+                0u);
+      cartlink::setControl(rig.link, 1);
+      ByteStream commands;
+      for (std::uint32_t j = 0; j < c.blocks; ++j) cartlink::appendReadBlock(commands, 0x008000 + j * kKb);
+      for (std::uint32_t j = 0; j < c.statusBytes; ++j) commands.push_back(cartlink::CMD_STATUS);
+      cartlink::send(rig.link, commands);
+      const std::size_t size = c.blocks * kKb + c.statusBytes;
+      std::vector<std::uint8_t> reply(size);
+      const std::uint64_t before = rig.board.nowUs;
+      ASSERT_EQ(cartlink::receive(rig.link, reply.data(), size).done, size);
+      const std::uint64_t latencyUs = std::uint64_t{latencyMs} * 1000;
+      EXPECT_EQ(rig.board.nowUs - before, size + (c.waits ? latencyUs : 0));
+      EXPECT_EQ(usbReadUs(size, latencyUs), size + (c.waits ? latencyUs : 0));
+      EXPECT_TRUE(rig.cart.violations.empty()) << violationsText(rig.cart);
+    }
+  }
+}
+
+// A read that leaves replies queued ends in a packet that they fill, or that
+// takes them along when the timer runs out; the host's driver keeps what
+// came along, and a later read of it costs no more time.
+TEST(BoardTime, ReadsThatSplitTheRepliesShareTheirPackets) {
+  struct Case {
+    const char* what;
+    std::uint32_t statusBytes;
+    std::vector<std::uint32_t> reads;
+    std::vector<std::uint64_t> tookUs;  // with the 2 ms the link sets
+  };
+  const Case cases[] = {
+      {"a packet's worth, then the tail", 100, {62, 38}, {62, 38 + 2'000}},
+      {"a packet filled from what follows", 100, {10, 52, 38}, {62, 0, 38 + 2'000}},
+      {"a short packet takes the rest along", 2, {1, 1}, {2 + 2'000, 0}},
+      {"the rest of a packet, then the next", 70, {60, 10}, {62, 8 + 2'000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(flashCart());
+    rig.start();
+    cartlink::send(rig.link, ByteStream(c.statusBytes, cartlink::CMD_STATUS));
+    for (std::size_t i = 0; i < c.reads.size(); ++i) {
+      std::vector<std::uint8_t> reply(c.reads[i]);
+      const std::uint64_t before = rig.board.nowUs;
+      ASSERT_EQ(cartlink::receive(rig.link, reply.data(), reply.size()).done, reply.size());
+      EXPECT_EQ(rig.board.nowUs - before, c.tookUs[i]) << "read " << i;
+    }
+    EXPECT_EQ(boardPendingReplies(rig.board), 0u);
+    EXPECT_TRUE(rig.cart.violations.empty()) << violationsText(rig.cart);
+  }
+}
+
+// A pause while a chip erases is the chip's work, which the bound counts
+// already; only what follows the erase's end is an idle pause.
+TEST(BoardTime, OnlyThePartOfAPauseAfterTheChipsWorkIsIdle) {
+  Rig rig(flashCart());
+  rig.start();
+  EXPECT_EQ(rig.board.idlePauseUs, 400'000u);  // the power-on's settle time
+  cartlink::send(rig.link, eraseStream(0x028000, 0x30));
+  ASSERT_NE(rig.board.chip.op, FlashOp::None);
+  const std::uint64_t eraseLeftUs = rig.board.chip.opEndUs - rig.board.nowUs;
+  ASSERT_LT(eraseLeftUs, 2'000'000u);
+  cartlink::pauseMs(rig.link, 100);
+  EXPECT_EQ(rig.board.idlePauseUs, 400'000u);
+  cartlink::pauseMs(rig.link, 2'000);
+  EXPECT_EQ(rig.board.idlePauseUs, 400'000u + 2'100'000u - eraseLeftUs);
+  cartlink::pauseMs(rig.link, 50);
+  EXPECT_EQ(rig.board.idlePauseUs, 400'000u + 2'150'000u - eraseLeftUs);
 }
 
 // ---- faults ---------------------------------------------------------------

@@ -17,9 +17,9 @@ inline constexpr std::uint64_t kUsbBytesPerSecond = 1'000'000;
 inline constexpr std::uint64_t kUsbPacketDataBytes = 62;
 // AN232B-04: data that does not fill a packet is sent when the latency
 // timer runs out, 16 ms by default, and the host may set it from 1 to 255 ms.
-// A reply shorter than one packet therefore reaches the host that much
-// later. Every open starts from the default; the board keeps what the host
-// sets after it.
+// The tail of a reply that leaves its last packet part-filled therefore
+// reaches the host that much later, whatever the reply's length. Every open
+// starts from the default; the board keeps what the host sets after it.
 inline constexpr std::uint64_t kUsbLatencyTimerUs = 16'000;
 inline constexpr std::uint64_t kUsbLatencyTimerMinMs = 1;
 

@@ -1,6 +1,8 @@
 #include "virtual_programmer/virtual_backend.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 
 #include "files/output_file.h"
@@ -25,35 +27,47 @@ struct VirtualProgrammer {
 DeviceReport reportOf(const Board& board) {
   return DeviceReport{.deviceUs = board.nowUs,
                       .wireBytes = board.bytesMoved,
-                      .chipWorkUs = board.chip.workUs + board.eeprom.workUs};
+                      .chipWorkUs = board.chip.workUs + board.eeprom.workUs,
+                      .idlePauseUs = board.idlePauseUs,
+                      .latencyWaitUs = board.latencyWaitUs,
+                      .modelCpuUs = board.modelCpuTicks * 1'000'000 / CLOCKS_PER_SEC};
+}
+
+// The simulator's own CPU time outside the board's driver calls (the
+// cartridge file's load and save) is charged to the board as well.
+void chargeModelCpu(Board& board, std::clock_t start) {
+  const std::clock_t end = std::clock();
+  if (start != static_cast<std::clock_t>(-1) && end >= start) {
+    board.modelCpuTicks += static_cast<std::uint64_t>(end - start);
+  }
 }
 
 // The cartridge keeps what was written to it: the file is brought up to date
 // whenever the host lets go of the device.
 void saveOnClose(void* context, Board& board) {
   auto& programmer = *static_cast<VirtualProgrammer*>(context);
-  const DeviceReport report = reportOf(board);
-  if (programmer.report != nullptr) *programmer.report = report;
-  if (std::getenv(kVirtualReportVariable) != nullptr) {
-    std::fprintf(stderr,
-                 "virtual programmer: %.3f s of device time, bound %.3f s "
-                 "(%llu bytes on the wire, %.3f s of chip work)\n",
-                 static_cast<double>(report.deviceUs) / 1e6, deviceBoundSeconds(report),
-                 static_cast<unsigned long long>(report.wireBytes),
-                 static_cast<double>(report.chipWorkUs) / 1e6);
-  }
+  const std::clock_t start = std::clock();
   std::string error;
 #ifdef _WIN32
   // The held file would refuse the save's replace there.
   unlockCartFile(programmer.lock);
 #endif
-  if (!saveCartFile(programmer.cartPath, programmer.cart, error)) {
-    programmer.saved = false;
+  const bool savedNow = saveCartFile(programmer.cartPath, programmer.cart, error);
+  if (!savedNow) programmer.saved = false;
+  // The next run may have the cartridge now.
+  unlockCartFile(programmer.lock);
+  chargeModelCpu(board, start);
+
+  // The run's figures come first, then what went wrong with the save.
+  const DeviceReport report = reportOf(board);
+  if (programmer.report != nullptr) *programmer.report = report;
+  if (std::getenv(kVirtualReportVariable) != nullptr) {
+    std::fputs(deviceReportLine(report).c_str(), stderr);
+  }
+  if (!savedNow) {
     std::fprintf(stderr, "virtual programmer: could not save %s: %s\n",
                  programmer.cartPath.c_str(), error.c_str());
   }
-  // The next run may have the cartridge now.
-  unlockCartFile(programmer.lock);
 }
 
 bool savedAtClose(const void* owner) {
@@ -67,8 +81,24 @@ double deviceBoundSeconds(const DeviceReport& report) {
          static_cast<double>(report.chipWorkUs) / 1e6;
 }
 
+std::string deviceReportLine(const DeviceReport& report) {
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "virtual programmer: %.3f s of device time, bound %.3f s "
+                "(%llu bytes on the wire, %.3f s of chip work); %.3f s of idle pauses, "
+                "%.3f s of latency waits; %.3f s of host CPU in the simulator\n",
+                static_cast<double>(report.deviceUs) / 1e6, deviceBoundSeconds(report),
+                static_cast<unsigned long long>(report.wireBytes),
+                static_cast<double>(report.chipWorkUs) / 1e6,
+                static_cast<double>(report.idlePauseUs) / 1e6,
+                static_cast<double>(report.latencyWaitUs) / 1e6,
+                static_cast<double>(report.modelCpuUs) / 1e6);
+  return line;
+}
+
 bool makeVirtualBackend(const char* cartPath, platform::Backend& backend, std::string& error,
                         DeviceReport* report) {
+  const std::clock_t start = std::clock();
   auto programmer = std::make_shared<VirtualProgrammer>();
   programmer->report = report;
   // Held before the load, so that no run loads a cartridge that another run
@@ -85,7 +115,10 @@ bool makeVirtualBackend(const char* cartPath, platform::Backend& backend, std::s
   programmer->board.onClose = saveOnClose;
   programmer->board.closeContext = programmer.get();
 
+  chargeModelCpu(programmer->board, start);
+
   backend.driver = boardDriver(programmer->board);
+  if (std::getenv(kVirtualDefaultLatencyVariable) != nullptr) backend.driver.setLatencyTimer = nullptr;
   backend.clock = boardClock(programmer->board);
   backend.owner = programmer;
   backend.keptAtClose = savedAtClose;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cartlink/cartlink.h"
+#include "platform/testing/program_run.h"
 #include "virtual_programmer/cart_file.h"
 #include "virtual_programmer/eeprom.h"
 #include "virtual_programmer/flash_chip.h"
@@ -85,6 +86,46 @@ TEST(VirtualBackend, RunsOnVirtualTimeAndSavesTheCartridgeWhenClosed) {
   EXPECT_EQ(saved.sram[0], 0x5A);
   ASSERT_EQ(saved.violations.size(), 1u);
   EXPECT_NE(saved.violations[0].find("30:6000"), std::string::npos) << saved.violations[0];
+}
+
+// A run with no erase and no EEPROM cycle: its device time is the wire's,
+// the pauses' and the latency timer's, with nothing left over. The 1 KB
+// reply's last 32 bytes wait for the 2 ms timer the link sets; with the
+// variable set the driver cannot set it, and they wait 16 ms.
+TEST(VirtualBackend, ReportsWhereTheDeviceTimeWent) {
+  TempFolder folder;
+  const std::string path = folder.path + "/flash.cart";
+  std::string error;
+  ASSERT_TRUE(saveCartFile(path, smallFlashCart(), error)) << error;
+  for (const bool defaultLatency : {false, true}) {
+    SCOPED_TRACE(defaultLatency ? "the bridge's default latency" : "the latency the link sets");
+    if (defaultLatency) setenv(kVirtualDefaultLatencyVariable, "1", 1);
+    platform::Backend backend;
+    DeviceReport report;
+    const bool made = makeVirtualBackend(path.c_str(), backend, error, &report);
+    unsetenv(kVirtualDefaultLatencyVariable);
+    ASSERT_TRUE(made) << error;
+    EXPECT_EQ(backend.driver.setLatencyTimer == nullptr, defaultLatency);
+    cartlink::DeviceLink link = cartlink::makeDeviceLink(backend.driver, backend.clock);
+    ASSERT_TRUE(cartlink::open(link, cartlink::kDeviceDescription));
+    cartlink::powerOn(link);
+    std::vector<std::uint8_t> block(1024);
+    cartlink::setControl(link, 0x01);
+    cartlink::readBlock(link, 0x008000, block.data());
+    cartlink::setControl(link, 0x00);
+    const std::uint64_t beforeOffUs = cartlink::ticksMs(link) * 1000;
+    EXPECT_TRUE(cartlink::powerOff(link));
+
+    const std::uint64_t latencyUs = defaultLatency ? 16'000 : 2'000;
+    EXPECT_GE(report.latencyWaitUs, latencyUs);
+    EXPECT_EQ(report.latencyWaitUs % latencyUs, 0u);
+    EXPECT_GE(report.idlePauseUs, 400'000u);
+    EXPECT_GT(report.deviceUs, beforeOffUs);
+    EXPECT_EQ(report.deviceUs, report.wireBytes + report.idlePauseUs + report.latencyWaitUs);
+    const std::string line = deviceReportLine(report);
+    EXPECT_EQ(line.rfind("virtual programmer: ", 0), 0u) << line;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+  }
 }
 
 TEST(VirtualBackend, ACartridgeReachedThroughALinkIsSavedBehindTheLink) {

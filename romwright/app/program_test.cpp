@@ -316,6 +316,7 @@ TEST(RomwrightProgram, APowerOffOnAStalledBoardGivesUpAtOnce) {
     // The device's own report of the run comes first, at the close.
     auto lines = linesOf(run.err);
     ASSERT_EQ(lines.size(), c.err.size() + 1) << run.err;
+    EXPECT_EQ(run.err.back(), '\n') << run.err;
     double deviceSeconds = 0;
     ASSERT_EQ(std::sscanf(lines[0].c_str(), "virtual programmer: %lf s of device time", &deviceSeconds), 1)
         << lines[0];

@@ -2,8 +2,11 @@
 // costs the host, and the device time the board model charges for it set
 // against the model's own lower bound (every byte on the wire at the link's
 // rate, plus the chips' own program, erase and EEPROM cycle times). The gap
-// between the two is what the run spends waiting: pauses, the poll rhythm of
-// the erase, and replies held back by the USB latency timer.
+// between the two is what the run spends waiting: the host's pauses beyond
+// the chips' own work (pause_s), and the rest (wait_s), mostly replies held
+// back by the USB latency timer (latency_s). model_cpu_s is the host CPU time
+// the simulator itself took (cartridge file, board), which the time per
+// iteration includes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -106,8 +109,15 @@ void benchRun(benchmark::State& state, const std::vector<std::string>& args,
     status = runOnce(command, cart, setsLatency, report);
   }
   if (status != kExitOk) state.SkipWithError("the run failed");
-  state.counters["device_s"] = static_cast<double>(report.deviceUs) / 1e6;
-  state.counters["bound_s"] = vprog::deviceBoundSeconds(report);
+  const double deviceSeconds = static_cast<double>(report.deviceUs) / 1e6;
+  const double boundSeconds = vprog::deviceBoundSeconds(report);
+  const double pauseSeconds = static_cast<double>(report.idlePauseUs) / 1e6;
+  state.counters["device_s"] = deviceSeconds;
+  state.counters["bound_s"] = boundSeconds;
+  state.counters["pause_s"] = pauseSeconds;
+  state.counters["wait_s"] = deviceSeconds - boundSeconds - pauseSeconds;
+  state.counters["latency_s"] = static_cast<double>(report.latencyWaitUs) / 1e6;
+  state.counters["model_cpu_s"] = static_cast<double>(report.modelCpuUs) / 1e6;
   state.counters["wire_kB"] = static_cast<double>(report.wireBytes) / 1e3;
   if (std::find(makeCart.begin(), makeCart.end(), "--flash") != makeCart.end()) state.SetLabel(kBenchChip);
 }
