@@ -55,40 +55,43 @@ const Reporter& reporterOf(const DeviceLink& link) {
   return link.reporter != nullptr ? *link.reporter : kSilent;
 }
 
+namespace {
+
+// The four printf-like entry points differ only in the reporter they find
+// and whether the text is pushed out at once.
+void reportFormatted(const Reporter& reporter, bool now, const char* format, std::va_list args) {
+  reporter.text(reporter.context, formatted(format, args));
+  if (now) reporter.flush(reporter.context);
+}
+
+}  // namespace
+
 void report(const Reporter& reporter, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  const std::string text = formatted(format, args);
+  reportFormatted(reporter, false, format, args);
   va_end(args);
-  reporter.text(reporter.context, text);
 }
 
 void report(const DeviceLink& link, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  const std::string text = formatted(format, args);
+  reportFormatted(reporterOf(link), false, format, args);
   va_end(args);
-  const Reporter& reporter = reporterOf(link);
-  reporter.text(reporter.context, text);
 }
 
 void reportNow(const Reporter& reporter, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  const std::string text = formatted(format, args);
+  reportFormatted(reporter, true, format, args);
   va_end(args);
-  reporter.text(reporter.context, text);
-  reporter.flush(reporter.context);
 }
 
 void reportNow(const DeviceLink& link, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  const std::string text = formatted(format, args);
+  reportFormatted(reporterOf(link), true, format, args);
   va_end(args);
-  const Reporter& reporter = reporterOf(link);
-  reporter.text(reporter.context, text);
-  reporter.flush(reporter.context);
 }
 
 void reportText(const Reporter& reporter, std::string_view text) { reporter.text(reporter.context, text); }
