@@ -56,5 +56,39 @@ TEST(InputFile, OnlyRegularFilesAreReadWhole) {
 #endif
 }
 
+// The start of a file to be sent on: a regular file up to the cap (its whole
+// length reported), a device up to the cap, a folder or a missing file
+// refused with bytes left alone.
+TEST(InputFile, TheStartOfAFileOrDeviceUpToTheCap) {
+#ifdef _WIN32
+  GTEST_SKIP() << "/dev/zero and mkdir's POSIX form: POSIX only";
+#else
+  TempDir dir;
+  writeWholeFile(dir.file("five"), {1, 2, 3, 4, 5});
+  ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+  const struct {
+    std::string path;
+    std::size_t cap;
+    ReadResult result;
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t size;
+  } cases[] = {
+      {dir.file("five"), 8, ReadResult::Ok, {1, 2, 3, 4, 5}, 5},
+      {dir.file("five"), 3, ReadResult::Ok, {1, 2, 3}, 5},
+      {"/dev/zero", 4, ReadResult::Ok, {0, 0, 0, 0}, 4},
+      {dir.file("folder"), 4, ReadResult::NotRegular, {0xEE}, 0},
+      {dir.file("missing"), 4, ReadResult::CannotOpen, {0xEE}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<std::uint8_t> bytes = {0xEE};
+    FileRead read = readFileStart(c.path.c_str(), c.cap, bytes);
+    EXPECT_EQ(read.result, c.result);
+    EXPECT_EQ(bytes, c.bytes);
+    EXPECT_EQ(read.size, c.size);
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace files

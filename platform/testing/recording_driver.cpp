@@ -20,35 +20,50 @@ RecordedCall& record(RecordingDriver& d, CallKind kind) {
   return d.calls.back();
 }
 
-FtStatus fakeOpen(void* state, void* arg, Dword, FtHandle* handle) {
+bool hasDevice(const RecordingDriver& d) { return d.device.write != nullptr; }
+
+FtStatus fakeOpen(void* state, void* arg, Dword flags, FtHandle* handle) {
   auto& d = *static_cast<RecordingDriver*>(state);
   auto& call = record(d, CallKind::Open);
   call.description = static_cast<const char*>(arg);
   if (const auto* f = faultFor(d, CallKind::Open)) return f->status;
+  if (hasDevice(d)) return d.device.openEx(d.device.state, arg, flags, handle);
   *handle = &d;
   return kFtOk;
 }
 
-FtStatus fakeWrite(void* state, FtHandle, void* buffer, Dword count, Dword* written) {
+FtStatus fakeWrite(void* state, FtHandle handle, void* buffer, Dword count, Dword* written) {
   auto& d = *static_cast<RecordingDriver*>(state);
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  if (d.beforeWrite) d.beforeWrite(d, bytes, count);
   auto& call = record(d, CallKind::Write);
   call.asked = count;
-  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   if (const auto* f = faultFor(d, CallKind::Write)) {
-    call.bytes.assign(bytes, bytes + std::min(count, f->done));
+    const Dword passed = std::min(count, f->done);
+    call.bytes.assign(bytes, bytes + passed);
+    if (hasDevice(d) && passed > 0) {
+      Dword taken = 0;
+      d.device.write(d.device.state, handle, buffer, passed, &taken);
+    }
     *written = f->done;
     return f->status;
   }
   call.bytes.assign(bytes, bytes + count);
-  *written = count;
+  if (hasDevice(d)) {
+    const FtStatus status = d.device.write(d.device.state, handle, buffer, count, written);
+    d.calls.back().bytes.resize(std::min<std::size_t>(*written, count));
+    if (status != kFtOk) return status;
+  } else {
+    *written = count;
+  }
   if (d.onWrite) {
-    std::vector<std::uint8_t> copy = call.bytes;  // onWrite may grow d.calls
+    std::vector<std::uint8_t> copy = d.calls.back().bytes;  // onWrite may grow d.calls
     d.onWrite(d, copy);
   }
   return kFtOk;
 }
 
-FtStatus fakeRead(void* state, FtHandle, void* buffer, Dword count, Dword* received) {
+FtStatus fakeRead(void* state, FtHandle handle, void* buffer, Dword count, Dword* received) {
   auto& d = *static_cast<RecordingDriver*>(state);
   auto& call = record(d, CallKind::Read);
   call.asked = count;
@@ -59,34 +74,51 @@ FtStatus fakeRead(void* state, FtHandle, void* buffer, Dword count, Dword* recei
     status = f->status;
   }
   auto* out = static_cast<std::uint8_t*>(buffer);
-  const auto n = static_cast<Dword>(std::min<std::size_t>(limit, d.replies.size()));
-  std::copy_n(d.replies.begin(), n, out);
-  d.replies.erase(d.replies.begin(), d.replies.begin() + n);
-  call.bytes.assign(out, out + n);
+  Dword n = 0;
+  if (hasDevice(d)) {
+    if (limit > 0) {
+      const FtStatus deviceStatus = d.device.read(d.device.state, handle, buffer, limit, &n);
+      if (status == kFtOk) status = deviceStatus;
+    }
+  } else {
+    n = static_cast<Dword>(std::min<std::size_t>(limit, d.replies.size()));
+    std::copy_n(d.replies.begin(), n, out);
+    d.replies.erase(d.replies.begin(), d.replies.begin() + n);
+  }
+  d.calls.back().bytes.assign(out, out + n);
   *received = n;
   return status;
 }
 
-FtStatus fakeClose(void* state, FtHandle) {
+FtStatus fakeClose(void* state, FtHandle handle) {
   auto& d = *static_cast<RecordingDriver*>(state);
   record(d, CallKind::Close);
   if (const auto* f = faultFor(d, CallKind::Close)) return f->status;
+  if (hasDevice(d)) return d.device.close(d.device.state, handle);
   return kFtOk;
 }
 
-FtStatus fakeSetting(void* state, const std::string& what) {
-  auto& d = *static_cast<RecordingDriver*>(state);
+// A fault stops the setting; otherwise it is passed to a device behind that has it.
+const ScriptedFault* recordSetting(RecordingDriver& d, const std::string& what) {
   record(d, CallKind::Setting).description = what;
-  if (const auto* f = faultFor(d, CallKind::Setting)) return f->status;
+  return faultFor(d, CallKind::Setting);
+}
+
+FtStatus fakeLatencyTimer(void* state, FtHandle handle, std::uint8_t ms) {
+  auto& d = *static_cast<RecordingDriver*>(state);
+  if (const auto* f = recordSetting(d, "latency timer " + std::to_string(ms))) return f->status;
+  if (hasDevice(d) && d.device.setLatencyTimer != nullptr)
+    return d.device.setLatencyTimer(d.device.state, handle, ms);
   return kFtOk;
 }
 
-FtStatus fakeLatencyTimer(void* state, FtHandle, std::uint8_t ms) {
-  return fakeSetting(state, "latency timer " + std::to_string(ms));
-}
-
-FtStatus fakeTimeouts(void* state, FtHandle, Dword readMs, Dword writeMs) {
-  return fakeSetting(state, "timeouts " + std::to_string(readMs) + " " + std::to_string(writeMs));
+FtStatus fakeTimeouts(void* state, FtHandle handle, Dword readMs, Dword writeMs) {
+  auto& d = *static_cast<RecordingDriver*>(state);
+  if (const auto* f = recordSetting(d, "timeouts " + std::to_string(readMs) + " " + std::to_string(writeMs)))
+    return f->status;
+  if (hasDevice(d) && d.device.setTimeouts != nullptr)
+    return d.device.setTimeouts(d.device.state, handle, readMs, writeMs);
+  return kFtOk;
 }
 
 std::uint64_t manualTicks(void* state) { return static_cast<ManualClock*>(state)->nowMs; }

@@ -1,6 +1,8 @@
-// A driver that records every call with its bytes and plays scripted replies
-// and failures, and a clock that only moves when told. Tests use them to check
-// the exact device traffic of an operation.
+// The one fake link of the tests: a driver that records every call with its
+// bytes and plays scripted failures, answering reads from scripted replies or
+// from a device behind it (the virtual board), and a clock that only moves
+// when told. Tests use them to check the exact device traffic of an
+// operation, or to make a real-behaving device fail at a chosen call.
 #pragma once
 
 #include <cstdint>
@@ -49,11 +51,20 @@ struct RecordingDriver {
   std::function<void(RecordingDriver&, const std::vector<std::uint8_t>&)> onWrite;
   const ManualClock* clock = nullptr;  // stamps calls when set
   int counts[5] = {0, 0, 0, 0, 0};     // calls made so far, by kind
+  // A device behind the fake (the virtual board's driver table): when set,
+  // calls that no fault stops go on to it, and reads take its answers in
+  // place of replies. A write that a fault cuts short passes only the bytes
+  // it reports done; a read that a fault limits asks the device for no more.
+  Driver device{};
+  // Sees each write before it is recorded or reaches the device: for tests
+  // that count commands or change the device at a given moment.
+  std::function<void(RecordingDriver&, const std::uint8_t* bytes, Dword count)> beforeWrite;
 };
 
 // The four transfer calls only, like a driver without the optional settings.
 Driver recordingDriver(RecordingDriver& driver);
-// The same with the optional settings filled in, each recorded as a Setting.
+// The same with the optional settings filled in, each recorded as a Setting
+// (and passed on to the device behind, where it has them).
 Driver recordingDriverWithSettings(RecordingDriver& driver);
 Clock manualClock(ManualClock& clock);
 

@@ -100,14 +100,15 @@ int runRomwright(const std::vector<std::string>& args,
     run.session = &session;
     if (run.options.powerOffOnly) return kExitOk;
     session.mapMode = powerUpMapMode(run);
+    const WorkStep modeSwitch = sendModeSwitch;
 
-    bool (*const order[])(RunContext&) = {steps.settings, sendModeSwitch, steps.romRead,
-                                          steps.flashWrite, steps.saveRam};
+    const WorkStep* const order[] = {&steps.settings, &modeSwitch, &steps.romRead,
+                                     &steps.flashWrite, &steps.saveRam};
     bool allSucceeded = true;
-    for (auto step : order) {
+    for (const WorkStep* step : order) {
       // The steps under way when a stop came ended at their next transfer.
       if (platform::stopSignal() != 0 || link.ioFailed) break;
-      allSucceeded = step(run) && allSucceeded;
+      allSucceeded = (*step)(run) && allSucceeded;
     }
     run.session = nullptr;
     allSucceeded = finishDumpCheck(run, args, allSucceeded) && allSucceeded;

@@ -108,13 +108,15 @@ bool checkWrittenFile(RunContext& run, dumpcheck::FileRole role, const std::stri
 // False when the report could not be written.
 bool finishDumpCheck(RunContext& run, const std::vector<std::string>& args, bool succeeded);
 
-// The steps a run calls, in a table so the frame can be exercised on its own.
+// The steps a run calls, in a table so the frame can be exercised on its own:
+// a test puts in closures that keep what they saw in its own fixture.
+using WorkStep = std::function<bool(RunContext&)>;
 struct WorkSteps {
-  bool (*loadFlashImage)(RunContext&);
-  bool (*settings)(RunContext&);
-  bool (*romRead)(RunContext&);
-  bool (*flashWrite)(RunContext&);
-  bool (*saveRam)(RunContext&);
+  WorkStep loadFlashImage;
+  WorkStep settings;
+  WorkStep romRead;
+  WorkStep flashWrite;
+  WorkStep saveRam;
 };
 WorkSteps defaultWorkSteps();
 

@@ -20,8 +20,7 @@ using platform::testing::callsOf;
 using platform::testing::RecordingDriver;
 using platform::testing::writtenStream;
 
-// What the scripted steps do, and what they saw. Function pointers cannot
-// capture, so the steps reach it through this one record.
+// What the scripted steps do, and what they saw.
 struct StepScript {
   std::vector<std::string> order;
   bool loadSucceeds = true;
@@ -30,11 +29,10 @@ struct StepScript {
   std::string signalledStep;  // a SIGTERM arrives during this step
   std::vector<MapMode> mapModeSeen;
 };
-StepScript script;
 
 // Each step also writes its own marker byte, so the device traffic shows where
 // the frame's own commands fall between the steps.
-bool scripted(const char* name, std::uint8_t marker, RunContext& run) {
+bool scripted(StepScript& script, const char* name, std::uint8_t marker, RunContext& run) {
   script.order.push_back(name);
   if (run.session != nullptr) {
     script.mapModeSeen.push_back(run.session->mapMode);
@@ -48,10 +46,10 @@ bool scripted(const char* name, std::uint8_t marker, RunContext& run) {
   return script.failingStep != name;
 }
 
-WorkSteps scriptedSteps() {
+WorkSteps scriptedSteps(StepScript& script) {
   return WorkSteps{
       .loadFlashImage =
-          [](RunContext& run) {
+          [&script](RunContext& run) {
             script.order.push_back("load");
             if (run.options.flashWritePath && run.autoDetect) {
               run.flashImage.emplace();
@@ -61,10 +59,10 @@ WorkSteps scriptedSteps() {
             if (script.signalledStep == "load") platform::raiseStopSignal(SIGTERM);
             return script.loadSucceeds;
           },
-      .settings = [](RunContext& run) { return scripted("settings", 0xE1, run); },
-      .romRead = [](RunContext& run) { return scripted("romRead", 0xE2, run); },
-      .flashWrite = [](RunContext& run) { return scripted("flashWrite", 0xE3, run); },
-      .saveRam = [](RunContext& run) { return scripted("saveRam", 0xE4, run); },
+      .settings = [&script](RunContext& run) { return scripted(script, "settings", 0xE1, run); },
+      .romRead = [&script](RunContext& run) { return scripted(script, "romRead", 0xE2, run); },
+      .flashWrite = [&script](RunContext& run) { return scripted(script, "flashWrite", 0xE3, run); },
+      .saveRam = [&script](RunContext& run) { return scripted(script, "saveRam", 0xE4, run); },
   };
 }
 
@@ -74,8 +72,7 @@ struct FrameFixture : ::testing::Test {
   bool backendChosen = false;
   std::string out;
   std::string err;
-
-  void SetUp() override { script = StepScript{}; }
+  StepScript script;
 
   int run(std::vector<std::string> tokens) {
     tokens.insert(tokens.begin(), "romwright");
@@ -88,7 +85,7 @@ struct FrameFixture : ::testing::Test {
     };
     cartlink::testing::RecordingReporter record;
     ::testing::internal::CaptureStderr();
-    int status = runRomwright(tokens, choose, scriptedSteps(), record.reporter);
+    int status = runRomwright(tokens, choose, scriptedSteps(script), record.reporter);
     out = record.take();
     err = ::testing::internal::GetCapturedStderr();
     return status;

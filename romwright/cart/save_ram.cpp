@@ -1,22 +1,12 @@
 #include "romwright/cart/save_ram.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <io.h>
-
-#include "platform/windows_text.h"
-#else
-#include <unistd.h>
-#endif
-
-#include <cerrno>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "cartlink/cartlink.h"
+#include "files/input_file.h"
 #include "files/output_file.h"
 #include "platform/stop_signal.h"
 #include "romwright/cart/reread.h"
@@ -29,61 +19,6 @@ constexpr std::uint32_t kLargestWindow = std::max(snes::layoutOf(MapMode::LoRom)
                                                   snes::layoutOf(MapMode::HiRom).saveRamBankSpan);
 // Save RAM chips come no smaller than 2 KB; below that the halving stops.
 constexpr std::uint32_t kSmallestSaveRam = 2048;
-
-#ifdef _WIN32
-// The C library's calls by their Windows names: the file opened by its wide
-// name, in binary.
-using FileInfo = struct _stat64;
-int openForReading(const char* path) {
-  return ::_wopen(platform::widePath(path).c_str(), _O_RDONLY | _O_BINARY);
-}
-int infoOf(int fd, FileInfo* info) { return ::_fstat64(fd, info); }
-int readSome(int fd, std::uint8_t* into, std::size_t count) {
-  return ::_read(fd, into, static_cast<unsigned>(count > 0x40000000 ? 0x40000000 : count));
-}
-void closeFile(int fd) { ::_close(fd); }
-#else
-using FileInfo = struct stat;
-int openForReading(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
-int infoOf(int fd, FileInfo* info) { return ::fstat(fd, info); }
-ssize_t readSome(int fd, std::uint8_t* into, std::size_t count) { return ::read(fd, into, count); }
-void closeFile(int fd) { ::close(fd); }
-#endif
-
-// A file's bytes, up to the largest window: a regular file must yield all of
-// its bytes up to that point (one that shrinks while read fails); anything
-// else readable (a FIFO, a character device) is read to its end. Those are
-// read without blocking, waiting for data where a stop request ends the
-// wait: the slot is powered meanwhile, and a FIFO whose writer sends
-// nothing must not keep it so.
-bool readInputFile(const char* path, std::vector<std::uint8_t>& buffer, std::uint32_t& length) {
-  int fd = openForReading(path);
-  if (fd < 0) return false;
-  FileInfo info {};
-  bool ok = infoOf(fd, &info) == 0 && !S_ISDIR(info.st_mode);
-  bool regular = ok && S_ISREG(info.st_mode);
-  std::size_t want = buffer.size();
-  if (regular && static_cast<std::uint64_t>(info.st_size) < want)
-    want = static_cast<std::size_t>(info.st_size);
-  std::size_t got = 0;
-  while (ok && got < want) {
-    if (!regular && !platform::waitUnlessStopped(fd, platform::WaitFor::Reading)) {
-      ok = false;
-      break;
-    }
-    auto n = readSome(fd, buffer.data() + got, want - got);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (ok && regular && got < want) ok = false;
-  closeFile(fd);
-  if (!ok) return false;
-  std::uint64_t size = regular ? static_cast<std::uint64_t>(info.st_size) : got;
-  length = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
-  return true;
-}
 
 }  // namespace
 
@@ -142,13 +77,18 @@ bool readSaveRam(CartSession& session, const char* path, SaveRamCheck* check,
 bool writeSaveRam(const char* path, CartSession& session) {
   cartlink::DeviceLink& link = *session.link;
   cartlink::report(link, "Writing Save RAM...\n");
-  // Zero-filled, so the last block sent carries zeros past the file's end.
-  std::vector<std::uint8_t> buffer(kLargestWindow, 0x00);
-  std::uint32_t length = 0;
-  if (!readInputFile(path, buffer, length)) {
+  std::vector<std::uint8_t> buffer;
+  // A FIFO or device is waited on without blocking: the slot is powered
+  // meanwhile, and a writer that sends nothing must not keep it so.
+  files::FileRead read = files::readFileStart(path, kLargestWindow, buffer);
+  if (read.result != files::ReadResult::Ok) {
     if (platform::stopSignal() == 0) cartlink::report(link, "ERROR: Could not open %s\n", path);
     return false;
   }
+  // Zero-filled, so the last block sent carries zeros past the file's end.
+  buffer.resize(kLargestWindow, 0x00);
+  const std::uint32_t length =
+      read.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(read.size);
   constexpr auto kBlock = static_cast<std::uint32_t>(cartlink::kBlockSize);
   std::uint32_t count =
       length >= kLargestWindow ? kLargestWindow : (length + kBlock - 1) / kBlock * kBlock;

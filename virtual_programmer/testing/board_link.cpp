@@ -24,31 +24,6 @@ std::vector<std::uint8_t> patterned(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
-BoardLink& rigOf(void* state) { return *static_cast<BoardLink*>(state); }
-
-platform::FtStatus rigOpen(void* state, void* arg, platform::Dword flags, platform::FtHandle* handle) {
-  BoardLink& rig = rigOf(state);
-  return rig.boardSide.openEx(rig.boardSide.state, arg, flags, handle);
-}
-
-platform::FtStatus rigWrite(void* state, platform::FtHandle handle, void* buffer, platform::Dword count,
-                            platform::Dword* written) {
-  BoardLink& rig = rigOf(state);
-  if (rig.onWrite) rig.onWrite(rig, static_cast<const std::uint8_t*>(buffer), count);
-  return rig.boardSide.write(rig.boardSide.state, handle, buffer, count, written);
-}
-
-platform::FtStatus rigRead(void* state, platform::FtHandle handle, void* buffer, platform::Dword count,
-                           platform::Dword* received) {
-  BoardLink& rig = rigOf(state);
-  return rig.boardSide.read(rig.boardSide.state, handle, buffer, count, received);
-}
-
-platform::FtStatus rigClose(void* state, platform::FtHandle handle) {
-  BoardLink& rig = rigOf(state);
-  return rig.boardSide.close(rig.boardSide.state, handle);
-}
-
 }  // namespace
 
 VirtualCart flashCart(FlashChipId chip, bool hiRom, std::uint8_t fill) {
@@ -76,12 +51,13 @@ VirtualCart gameCart(MapMode mode, std::vector<std::uint8_t> rom, std::size_t sr
 BoardLink::BoardLink(VirtualCart inserted) : cart(std::move(inserted)) {
   attachBoard(board, cart);
   boardSide = boardDriver(board);
-  driver = platform::Driver{.name = "virtual programmer, in the test",
-                            .state = this,
-                            .openEx = rigOpen,
-                            .write = rigWrite,
-                            .read = rigRead,
-                            .close = rigClose};
+  traffic.device = boardSide;
+  traffic.beforeWrite = [this](platform::testing::RecordingDriver&, const std::uint8_t* bytes,
+                               platform::Dword count) {
+    if (onWrite) onWrite(*this, bytes, count);
+  };
+  driver = platform::testing::recordingDriver(traffic);
+  driver.name = "virtual programmer, in the test";
   clock = boardClock(board);
   link = cartlink::makeDeviceLink(driver, clock);
   report.attach(link);

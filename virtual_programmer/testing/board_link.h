@@ -14,6 +14,7 @@
 #include "cartlink/cartlink.h"
 #include "cartlink/testing/recording_reporter.h"
 #include "platform/backend.h"
+#include "platform/testing/recording_driver.h"
 #include "virtual_programmer/board.h"
 #include "virtual_programmer/cart_state.h"
 
@@ -33,7 +34,10 @@ struct BoardLink {
   VirtualCart cart;
   Board board;
   platform::Driver boardSide{};  // the board's own driver table
-  platform::Driver driver{};     // the board's, showing every write to onWrite first
+  // The shared fake link in front of the board: every call recorded, with
+  // scripted faults where a test adds them.
+  platform::testing::RecordingDriver traffic;
+  platform::Driver driver{};     // traffic's, showing every write to onWrite first
   platform::Clock clock{};       // the board's clock
   cartlink::testing::RecordingReporter report;  // what the operations reported on link
   cartlink::DeviceLink link;     // on driver and clock, not yet open
