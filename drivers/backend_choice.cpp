@@ -106,10 +106,10 @@ platform::Backend chooseBackend() {
 
   const char* cartPath = std::getenv(kVirtualCartVariable);
   if (cartPath != nullptr) {
-    std::string error;
-    if (vprog::makeVirtualBackend(cartPath, backend, error)) return backend;
+    const platform::Status made = vprog::makeVirtualBackend(cartPath, backend);
+    if (made.ok()) return backend;
     std::fprintf(stderr, "virtual programmer (%s=%s): %s\n", kVirtualCartVariable, cartPath,
-                 error.c_str());
+                 made.message.c_str());
     backend.driver = platform::unavailableDriver();
     return backend;
   }

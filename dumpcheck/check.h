@@ -11,6 +11,7 @@
 #include "dumpcheck/dat.h"
 #include "dumpcheck/hashes.h"
 #include "dumpcheck/votes.h"
+#include "platform/status.h"
 
 namespace dumpcheck {
 

@@ -8,6 +8,7 @@
 
 #include "dumpcheck/cart_header.h"
 #include "dumpcheck/check.h"
+#include "platform/status.h"
 
 namespace dumpcheck {
 
