@@ -91,11 +91,12 @@ void checkFile(const cartlink::DeviceLink& link, CopyCheck& check, dumpcheck::Fi
   }
   if (role == dumpcheck::FileRole::Rom) {
     file.match = dumpcheck::matchDump(check.dats, file.hashes, check.header ? check.header->title : "");
-    std::string reason;
-    if (check.options.datName && file.match.rom != nullptr &&
-        !dumpcheck::writeUnderDatName(file, bytes, length, file.datNamePath, reason)) {
-      cartlink::report(link, "DatName: %s\n", reason.c_str());
-      check.failed = true;
+    if (check.options.datName && file.match.rom != nullptr) {
+      const platform::Status saved = dumpcheck::writeUnderDatName(file, bytes, length, file.datNamePath);
+      if (!saved.ok()) {
+        cartlink::report(link, "DatName: %s\n", saved.message.c_str());
+        check.failed = true;
+      }
     }
   }
   check.checked.push_back(std::move(file));
@@ -262,9 +263,8 @@ bool finishCheck(const cartlink::DeviceLink& link, CopyCheck& check, const std::
   report.header = check.header;
   report.files = check.checked;
   report.succeeded = succeeded;
-  std::string error;
   const std::string json = dumpcheck::reportJson(report, check.dats, check.options, dumpcheck::utcNow());
-  if (!dumpcheck::writeReport(*check.options.reportPath, json, error)) {
+  if (!dumpcheck::writeReport(*check.options.reportPath, json).ok()) {
     cartlink::report(link, "%s%s\n", kSaveImageFailedText, check.options.reportPath->c_str());
     return false;
   }

@@ -39,9 +39,9 @@ int RunDecanter(const std::vector<std::string>& args,
   // never costs a cartridge read.
   CopyCheck check;
   check.options = command.check;
-  dumpcheck::DatError error;
-  if (!dumpcheck::loadDats(check.options, check.dats, error)) {
-    cartlink::report(out, "ReadDat: %s\n", dumpcheck::datErrorText(error).c_str());
+  const platform::Status loaded = dumpcheck::loadDats(check.options, check.dats);
+  if (!loaded.ok()) {
+    cartlink::report(out, "ReadDat: %s\n", loaded.message.c_str());
     return kExitFailed;
   }
   return FP_Reader(command.patches, command.romName, command.sramName, chooseBackend, command.progress, &check, args,

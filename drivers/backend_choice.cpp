@@ -106,28 +106,29 @@ platform::Backend chooseBackend() {
 
   const char* cartPath = std::getenv(kVirtualCartVariable);
   if (cartPath != nullptr) {
-    std::string error;
-    if (vprog::makeVirtualBackend(cartPath, backend, error)) return backend;
+    const platform::Status made = vprog::makeVirtualBackend(cartPath, backend);
+    if (made.ok()) return backend;
     std::fprintf(stderr, "virtual programmer (%s=%s): %s\n", kVirtualCartVariable, cartPath,
-                 error.c_str());
+                 made.message.c_str());
     backend.driver = platform::unavailableDriver();
     return backend;
   }
 
   std::vector<std::string> earlier;
-  std::string error;
   auto vendor = std::make_shared<LoadedVendorLibrary>();
-  if (platform::loadVendorLibrary(vendor->library, platform::kVendorLibraryName, error)) {
+  const platform::Status vendorLoaded = platform::loadVendorLibrary(vendor->library, platform::kVendorLibraryName);
+  if (vendorLoaded.ok()) {
     auto reported = std::make_shared<ReportedDriver>();
     reported->inner = platform::vendorDriver(vendor->library);
     reported->why = platform::vendorOpenFailure;
     reported->library = vendor;
     return reportedBackend(reported);
   }
-  earlier.push_back(notLoaded(platform::kVendorDriverName, platform::kVendorLibraryName, error));
+  earlier.push_back(notLoaded(platform::kVendorDriverName, platform::kVendorLibraryName, vendorLoaded.message));
 
   auto ftdi = std::make_shared<LoadedFtdiLibrary>();
-  if (platform::loadFtdiLibrary(ftdi->library, platform::kFtdiLibraryName, error)) {
+  const platform::Status ftdiLoaded = platform::loadFtdiLibrary(ftdi->library, platform::kFtdiLibraryName);
+  if (ftdiLoaded.ok()) {
     ftdi->driver.library = &ftdi->library;
     ftdi->driver.clock = platform::systemClock();
     auto reported = std::make_shared<ReportedDriver>();
@@ -138,7 +139,7 @@ platform::Backend chooseBackend() {
     reported->library = ftdi;
     return reportedBackend(reported);
   }
-  earlier.push_back(notLoaded(platform::kFtdiDriverName, platform::kFtdiLibraryName, error));
+  earlier.push_back(notLoaded(platform::kFtdiDriverName, platform::kFtdiLibraryName, ftdiLoaded.message));
 
   sayEach(earlier);
   backend.driver = platform::unavailableDriver();

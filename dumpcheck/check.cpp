@@ -74,10 +74,12 @@ bool parseRereads(const std::string& text, int& rereads) {
   return true;
 }
 
-bool loadDats(const CheckOptions& options, DatSet& set, DatError& error) {
-  for (const std::string& path : options.datPaths)
-    if (!loadDatFile(path, set, error)) return false;
-  return true;
+platform::Status loadDats(const CheckOptions& options, DatSet& set) {
+  for (const std::string& path : options.datPaths) {
+    platform::Status loaded = loadDatFile(path, set);
+    if (!loaded.ok()) return loaded;
+  }
+  return platform::okStatus();
 }
 
 DatMatch matchDump(const DatSet& set, const FileHashes& hashes, const std::string& headerTitle) {
@@ -132,27 +134,26 @@ std::string checkedFileText(const CheckedFile& file, const DatSet& set, bool dat
   return text;
 }
 
-bool writeUnderDatName(const CheckedFile& file, const std::uint8_t* bytes, std::size_t count,
-                       std::string& writtenPath, std::string& reason) {
+platform::Status writeUnderDatName(const CheckedFile& file, const std::uint8_t* bytes, std::size_t count,
+                                   std::string& writtenPath) {
   const DatRom* rom = file.match.rom;
   if (rom == nullptr) {
-    reason = "the dump is in none of the DAT files";
-    return false;
+    return platform::failure(platform::StatusCode::Invalid, "the dump is in none of the DAT files");
   }
   // The name comes from a downloaded file: it may only name a file in the
   // dump's own folder.
   const std::string& name = rom->name;
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\\') != std::string::npos) {
-    reason = "the DAT's file name '" + name + "' is not a plain file name";
-    return false;
+    return platform::failure(platform::StatusCode::Invalid,
+                             "the DAT's file name '" + name + "' is not a plain file name");
   }
 #ifdef _WIN32
   // A colon would name a stream of another file, and a device name (NUL,
   // COM1) is refused below as a target that is not a regular file.
   if (name.find(':') != std::string::npos) {
-    reason = "the DAT's file name '" + name + "' is not a plain file name";
-    return false;
+    return platform::failure(platform::StatusCode::Invalid,
+                             "the DAT's file name '" + name + "' is not a plain file name");
   }
 #endif
   bool inFolder = false;
@@ -164,20 +165,17 @@ bool writeUnderDatName(const CheckedFile& file, const std::uint8_t* bytes, std::
   struct stat info {};
   if (::lstat(target.c_str(), &info) == 0) {
 #endif
-    reason = target + " already exists";
-    return false;
+    return platform::failure(platform::StatusCode::FileFailed, target + " already exists");
   }
   files::OutputFile out;
   if (!files::createOutputFile(out, target.c_str()) || !files::writeOutputFile(out, bytes, count) ||
       !files::closeOutputFile(out) || out.direct) {
-    reason = "could not write " + target;
-    return false;
+    return platform::failure(platform::StatusCode::FileFailed, "could not write " + target);
   }
   // A stopped run makes no new file, as no output file is committed then.
   if (platform::stopSignal() != 0) {
     files::abandonOutputFile(out);
-    reason = target + " not written, the run was stopped";
-    return false;
+    return platform::failure(platform::StatusCode::FileFailed, target + " not written, the run was stopped");
   }
 #ifdef _WIN32
   // A move without MOVEFILE_REPLACE_EXISTING puts the finished file in place
@@ -188,8 +186,8 @@ bool writeUnderDatName(const CheckedFile& file, const std::uint8_t* bytes, std::
   if (linked) out.tempPath.clear();
   files::abandonOutputFile(out);
   if (!linked) {
-    reason = taken ? target + " already exists" : "could not write " + target;
-    return false;
+    return platform::failure(platform::StatusCode::FileFailed,
+                             taken ? target + " already exists" : "could not write " + target);
   }
 #else
   // A hard link puts the finished file in place only where no file of that
@@ -198,8 +196,8 @@ bool writeUnderDatName(const CheckedFile& file, const std::uint8_t* bytes, std::
   const int linkError = errno;
   files::abandonOutputFile(out);
   if (!linked) {
-    reason = linkError == EEXIST ? target + " already exists" : "could not write " + target;
-    return false;
+    return platform::failure(platform::StatusCode::FileFailed,
+                             linkError == EEXIST ? target + " already exists" : "could not write " + target);
   }
   const int folder = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
@@ -208,7 +206,7 @@ bool writeUnderDatName(const CheckedFile& file, const std::uint8_t* bytes, std::
   }
 #endif
   writtenPath = target;
-  return true;
+  return platform::okStatus();
 }
 
 }  // namespace dumpcheck

@@ -11,6 +11,7 @@
 #include "dumpcheck/dat.h"
 #include "dumpcheck/hashes.h"
 #include "dumpcheck/votes.h"
+#include "platform/status.h"
 
 namespace dumpcheck {
 
@@ -32,8 +33,8 @@ bool wantsHashes(const CheckOptions& options);
 // (more is taken as the most); false for anything else.
 bool parseRereads(const std::string& text, int& rereads);
 
-// Every DAT of the options into set; false at the first one refused.
-bool loadDats(const CheckOptions& options, DatSet& set, DatError& error);
+// Every DAT of the options into set; the first one refused stops it.
+platform::Status loadDats(const CheckOptions& options, DatSet& set);
 
 struct DatMatch {
   const DatRom* rom = nullptr;      // the dump is this DAT entry
@@ -68,8 +69,9 @@ std::string checkedFileText(const CheckedFile& file, const DatSet& set, bool dat
 
 // --dat-name: a copy of the dump's bytes under the DAT's file name in the
 // dump's folder. Refuses a name that would leave the folder, and never
-// replaces anything already there; all-or-nothing. False with a reason.
-bool writeUnderDatName(const CheckedFile& file, const std::uint8_t* bytes, std::size_t count,
-                       std::string& writtenPath, std::string& reason);
+// replaces anything already there; all-or-nothing. writtenPath: the copy's
+// name, once written.
+platform::Status writeUnderDatName(const CheckedFile& file, const std::uint8_t* bytes, std::size_t count,
+                                   std::string& writtenPath);
 
 }  // namespace dumpcheck

@@ -143,7 +143,7 @@ std::uint64_t crcSizeKey(std::uint32_t crc, std::uint64_t size) {
 
 }  // namespace
 
-bool loadDatFile(const std::string& path, DatSet& set, DatError& error) {
+platform::Status loadDatFile(const std::string& path, DatSet& set) {
   DatParse parse;
   XmlElementCallbacks callbacks;
   callbacks.context = &parse;
@@ -151,8 +151,10 @@ bool loadDatFile(const std::string& path, DatSet& set, DatError& error) {
   callbacks.end = onEnd;
   XmlFailure failure;
   if (!streamXmlFile(path, callbacks, XmlLimits{}, failure)) {
-    error = {path, failure.line, failure.reason};
-    return false;
+    // Line 0: the file as a whole, which could not be read or is too long to take.
+    if (failure.line == 0) return platform::failure(platform::StatusCode::FileFailed, path + ": " + failure.reason);
+    return platform::failure(platform::StatusCode::Invalid,
+                             path + ":" + std::to_string(failure.line) + ": " + failure.reason);
   }
   const std::size_t datIndex = set.files.size();
   set.files.push_back({path, parse.games});
@@ -164,12 +166,7 @@ bool loadDatFile(const std::string& path, DatSet& set, DatError& error) {
     if (rom.crc32) set.byCrcSize.emplace(crcSizeKey(*rom.crc32, rom.size), index);
     set.roms.push_back(std::move(rom));
   }
-  return true;
-}
-
-std::string datErrorText(const DatError& error) {
-  if (error.line == 0) return error.path + ": " + error.reason;
-  return error.path + ":" + std::to_string(error.line) + ": " + error.reason;
+  return platform::okStatus();
 }
 
 }  // namespace dumpcheck

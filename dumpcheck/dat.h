@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dumpcheck/hashes.h"
+#include "platform/status.h"
 
 namespace dumpcheck {
 
@@ -40,19 +41,12 @@ struct DatSet {
   std::unordered_multimap<std::uint64_t, std::size_t> byCrcSize;  // crc << 32 ^ size
 };
 
-struct DatError {
-  std::string path;
-  std::uint64_t line = 0;  // 0: the file as a whole
-  std::string reason;
-};
-
-// Reads one DAT into the set. False, with the set unchanged, when the file
-// cannot be read, is not well-formed XML, is no Logiqx data file, a <game>
-// or <rom> lacks a needed attribute, a number or digest is malformed, or the
-// file breaks the parser's limits (see xml_stream.h).
-bool loadDatFile(const std::string& path, DatSet& set, DatError& error);
-
+// Reads one DAT into the set. A failure, with the set unchanged, when the
+// file as a whole is refused (FileFailed: it cannot be read or is too long),
+// or (Invalid) is not well-formed XML, is no Logiqx data file, a <game> or
+// <rom> lacks a needed attribute, a number or digest is malformed, or the
+// file breaks the parser's limits (see xml_stream.h). The message is
 // "FILE:LINE: REASON", or "FILE: REASON" for the file as a whole.
-std::string datErrorText(const DatError& error);
+platform::Status loadDatFile(const std::string& path, DatSet& set);
 
 }  // namespace dumpcheck

@@ -37,8 +37,8 @@ const char* const kRealistic =
 TEST(Dat, ReadsARealisticFileWithoutFetchingItsDtd) {
   TempDir dir;
   DatSet set;
-  DatError error;
-  ASSERT_TRUE(loadDatFile(writeDat(dir, kRealistic), set, error)) << datErrorText(error);
+  const platform::Status loaded = loadDatFile(writeDat(dir, kRealistic), set);
+  ASSERT_TRUE(loaded.ok()) << loaded.message;
   ASSERT_EQ(set.roms.size(), 2u);
   EXPECT_EQ(set.files[0].games, 2u);
   const DatRom& alpha = set.roms[0];
@@ -103,14 +103,13 @@ TEST(Dat, RefusesMalformedAndHostileFiles) {
   for (const Case& c : cases) {
     TempDir dir;
     DatSet set;
-    DatError first;
-    ASSERT_TRUE(loadDatFile(writeDat(dir, kRealistic, "good.dat"), set, first));
-    DatError error;
+    ASSERT_TRUE(loadDatFile(writeDat(dir, kRealistic, "good.dat"), set).ok());
     const std::string path = writeDat(dir, c.text);
-    EXPECT_FALSE(loadDatFile(path, set, error)) << c.what;
-    EXPECT_EQ(error.path, path) << c.what;
-    EXPECT_EQ(error.line, c.line) << c.what << ": " << error.reason;
-    EXPECT_NE(error.reason.find(c.reason), std::string::npos) << c.what << ": " << error.reason;
+    const platform::Status loaded = loadDatFile(path, set);
+    EXPECT_EQ(loaded.code, platform::StatusCode::Invalid) << c.what;
+    const std::string where = path + ":" + std::to_string(c.line) + ": ";
+    EXPECT_EQ(loaded.message.substr(0, where.size()), where) << c.what << ": " << loaded.message;
+    EXPECT_NE(loaded.message.find(c.reason, where.size()), std::string::npos) << c.what << ": " << loaded.message;
     EXPECT_EQ(set.files.size(), 1u) << c.what;
     EXPECT_EQ(set.roms.size(), 2u) << c.what;
   }
@@ -119,11 +118,12 @@ TEST(Dat, RefusesMalformedAndHostileFiles) {
 TEST(Dat, AMissingFileOrAFolderIsRefusedAsAWhole) {
   TempDir dir;
   DatSet set;
-  DatError error;
-  EXPECT_FALSE(loadDatFile(dir.file("none.dat"), set, error));
-  EXPECT_EQ(datErrorText(error), dir.file("none.dat") + ": No such file or directory");
-  EXPECT_FALSE(loadDatFile(dir.path, set, error));
-  EXPECT_EQ(datErrorText(error), dir.path + ": not a regular file");
+  const platform::Status missing = loadDatFile(dir.file("none.dat"), set);
+  EXPECT_EQ(missing.code, platform::StatusCode::FileFailed);
+  EXPECT_EQ(missing.message, dir.file("none.dat") + ": No such file or directory");
+  const platform::Status folder = loadDatFile(dir.path, set);
+  EXPECT_EQ(folder.code, platform::StatusCode::FileFailed);
+  EXPECT_EQ(folder.message, dir.path + ": not a regular file");
 }
 
 }  // namespace

@@ -50,8 +50,8 @@ void BM_LoadDat(benchmark::State& state) {
   platform::testing::writeWholeFile(dir.file("set.dat"), std::vector<unsigned char>(text.begin(), text.end()));
   for (auto _ : state) {
     DatSet set;
-    DatError error;
-    if (!loadDatFile(dir.file("set.dat"), set, error)) state.SkipWithError(datErrorText(error).c_str());
+    const platform::Status loaded = loadDatFile(dir.file("set.dat"), set);
+    if (!loaded.ok()) state.SkipWithError(loaded.message.c_str());
     benchmark::DoNotOptimize(set.roms.data());
   }
   state.counters["dat_MB"] = static_cast<double>(text.size()) / 1e6;

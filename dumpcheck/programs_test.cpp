@@ -202,8 +202,8 @@ TEST(DumpCheckPrograms, ReReadsVoteOnFlakyReads) {
 TEST(DumpCheckPrograms, AShortDumpIsPointedOutWhenTheHeaderNamesMore) {
   ProgramBench bench;
   std::vector<std::uint8_t> rom;
-  std::string error;
-  ASSERT_TRUE(vprog::makeDemoRom({.hiRom = false, .sizeKb = 512, .sramKb = 0, .title = "SHORT"}, rom, error));
+  platform::Status status;
+  ASSERT_TRUE((status = vprog::makeDemoRom({.hiRom = false, .sizeKb = 512, .sramKb = 0, .title = "SHORT"}, rom)).ok());
   std::fill(rom.begin() + 256 * KB, rom.begin() + 288 * KB, 0x00);
   const std::size_t header = 0x7FB0;
   rom[header + 0x2C] = rom[header + 0x2D] = 0x00;

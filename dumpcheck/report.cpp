@@ -96,9 +96,9 @@ std::string utcNow() {
   return text;
 }
 
-bool writeReport(const std::string& path, const std::string& json, std::string& error) {
+platform::Status writeReport(const std::string& path, const std::string& json) {
   return files::writeWholeFile(path.c_str(), std::vector<std::uint8_t>(json.begin(), json.end()),
-                               files::Devices::Write, files::WhenStopped::Abandon, error);
+                               files::Devices::Write, files::WhenStopped::Abandon);
 }
 
 }  // namespace dumpcheck

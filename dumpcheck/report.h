@@ -8,6 +8,7 @@
 
 #include "dumpcheck/cart_header.h"
 #include "dumpcheck/check.h"
+#include "platform/status.h"
 
 namespace dumpcheck {
 
@@ -26,7 +27,7 @@ std::string reportJson(const RunReport& report, const DatSet& dats, const CheckO
                        const std::string& time);
 // The current UTC time as "2024-05-01T12:34:56Z".
 std::string utcNow();
-// Written all-or-nothing, like every output file. False with a reason.
-bool writeReport(const std::string& path, const std::string& json, std::string& error);
+// Written all-or-nothing, like every output file.
+platform::Status writeReport(const std::string& path, const std::string& json);
 
 }  // namespace dumpcheck

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "files/input_file.h"
+#include "platform/status.h"
 
 namespace files {
 
@@ -119,9 +120,9 @@ void abandonOutputFile(OutputFile& file);
 // reads a file (files/input_file.h).
 FileRead readBackOutputFile(const OutputFile& file, std::uint64_t maxSize, std::vector<std::uint8_t>& bytes);
 
-// The whole content of path in one go, by the rules above. error says why
-// it failed.
-bool writeWholeFile(const char* path, const std::vector<std::uint8_t>& bytes, Devices devices,
-                    WhenStopped whenStopped, std::string& error);
+// The whole content of path in one go, by the rules above; the message says
+// why it failed.
+platform::Status writeWholeFile(const char* path, const std::vector<std::uint8_t>& bytes, Devices devices,
+                                WhenStopped whenStopped);
 
 }  // namespace files

@@ -155,8 +155,8 @@ TEST(OutputFile, AReplacedFileKeepsItsPermissionBits) {
     const std::string path = dir.file("game.bin");
     writeWholeFile(path, kOld);
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
-    std::string error;
-    ASSERT_TRUE(writeWholeFile(path.c_str(), kNew, Devices::Write, WhenStopped::Abandon, error)) << error;
+    const platform::Status written = writeWholeFile(path.c_str(), kNew, Devices::Write, WhenStopped::Abandon);
+    ASSERT_TRUE(written.ok()) << written.message;
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, mode);
@@ -184,11 +184,11 @@ TEST(OutputFile, AFileTheUserMayNotWriteIsRefusedAndKept) {
     const std::string path = dir.file(name);
     int refused = platform::testing::runAsOrdinaryUser([&] {
       OutputFile file;
-      std::string error;
-      return planOutput(path.c_str()).kind == OutputTarget::Refused &&
-             !createOutputFile(file, path.c_str()) &&
-             !writeWholeFile(path.c_str(), kNew, Devices::Write, WhenStopped::Abandon, error) &&
-             error == path + ": Permission denied";
+      if (planOutput(path.c_str()).kind != OutputTarget::Refused || createOutputFile(file, path.c_str())) {
+        return false;
+      }
+      const platform::Status written = writeWholeFile(path.c_str(), kNew, Devices::Write, WhenStopped::Abandon);
+      return written.code == platform::StatusCode::FileFailed && written.message == path + ": Permission denied";
     });
     EXPECT_EQ(refused, 0);
   }
@@ -201,8 +201,7 @@ TEST(OutputFile, AFileTheUserMayNotWriteIsRefusedAndKept) {
   // The same user may replace a file that is open to them.
   const std::string open = dir.file("open.bin");
   int replaced = platform::testing::runAsOrdinaryUser([&] {
-    std::string error;
-    return writeWholeFile(open.c_str(), kNew, Devices::Write, WhenStopped::Abandon, error);
+    return writeWholeFile(open.c_str(), kNew, Devices::Write, WhenStopped::Abandon).ok();
   });
   EXPECT_EQ(replaced, 0);
   EXPECT_EQ(readWholeFile(open), kNew);
@@ -250,13 +249,14 @@ TEST(OutputFile, WholeFilesGoIntoDevicesOnlyWhenAllowed) {
 #else
   TempDir dir;
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-  std::string error;
-  EXPECT_TRUE(writeWholeFile(platform::testing::kNullDevice, kNew, Devices::Write, WhenStopped::Abandon, error)) << error;
-  EXPECT_FALSE(writeWholeFile("/dev/full", kNew, Devices::Write, WhenStopped::Abandon, error));
-  EXPECT_EQ(error, "/dev/full: writing: No space left on device");
+  const platform::Status toNull = writeWholeFile(platform::testing::kNullDevice, kNew, Devices::Write, WhenStopped::Abandon);
+  EXPECT_TRUE(toNull.ok()) << toNull.message;
+  EXPECT_EQ(writeWholeFile("/dev/full", kNew, Devices::Write, WhenStopped::Abandon).message,
+            "/dev/full: writing: No space left on device");
   for (const std::string& path : {std::string("/dev/null"), dir.file("fifo")}) {
-    EXPECT_FALSE(writeWholeFile(path.c_str(), kNew, Devices::Refuse, WhenStopped::Abandon, error));
-    EXPECT_EQ(error, path + ": exists and is not a regular file; not replaced");
+    const platform::Status refused = writeWholeFile(path.c_str(), kNew, Devices::Refuse, WhenStopped::Abandon);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.message, path + ": exists and is not a regular file; not replaced");
   }
   struct stat info {};
   ASSERT_EQ(lstat("/dev/null", &info), 0);
@@ -297,10 +297,9 @@ TEST(OutputFile, AStopRequestCancelsTheCommit) {
     EXPECT_EQ(finishOutputFile(files[i]), cases[i].committed);
     EXPECT_EQ(files[i].stopped, !cases[i].committed);
   }
-  std::string error;
-  EXPECT_FALSE(writeWholeFile(dir.file("whole.bin").c_str(), kNew, Devices::Write, WhenStopped::Abandon, error));
-  EXPECT_TRUE(writeWholeFile(platform::testing::kNullDevice, kNew, Devices::Write, WhenStopped::Abandon, error))
-      << "a device has nothing to commit: " << error;
+  EXPECT_FALSE(writeWholeFile(dir.file("whole.bin").c_str(), kNew, Devices::Write, WhenStopped::Abandon).ok());
+  const platform::Status toNull = writeWholeFile(platform::testing::kNullDevice, kNew, Devices::Write, WhenStopped::Abandon);
+  EXPECT_TRUE(toNull.ok()) << "a device has nothing to commit: " << toNull.message;
   platform::clearStopSignal();
   EXPECT_EQ(folderEntries(dir.path), (std::vector<std::string>{"before.bin", "cart.vcart", "earlier.bin"}));
   EXPECT_EQ(readWholeFile(dir.file("earlier.bin")), kOld);

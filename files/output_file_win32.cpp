@@ -329,14 +329,14 @@ FileRead readBackOutputFile(const OutputFile& file, std::uint64_t maxSize, std::
   return readWholeFile(file.tempPath.c_str(), maxSize, bytes);
 }
 
-bool writeWholeFile(const char* path, const std::vector<std::uint8_t>& bytes, Devices devices,
-                    WhenStopped whenStopped, std::string& error) {
+platform::Status writeWholeFile(const char* path, const std::vector<std::uint8_t>& bytes, Devices devices,
+                                WhenStopped whenStopped) {
   OutputFile file;
   file.whenStopped = whenStopped;
   bool ok = createOutputFile(file, path, devices) &&
             writeOutputFile(file, bytes.data(), bytes.size()) && finishOutputFile(file);
-  if (!ok) error = file.error;
-  return ok;
+  if (!ok) return platform::failure(platform::StatusCode::FileFailed, file.error);
+  return platform::okStatus();
 }
 
 }  // namespace files

@@ -32,8 +32,8 @@ std::vector<std::uint8_t> contentOf(const std::string& path) {
 }
 
 void put(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::string error;
-  ASSERT_TRUE(writeWholeFile(path.c_str(), bytes, Devices::Write, WhenStopped::Abandon, error)) << error;
+  const platform::Status written = writeWholeFile(path.c_str(), bytes, Devices::Write, WhenStopped::Abandon);
+  ASSERT_TRUE(written.ok()) << written.message;
 }
 
 TEST(WindowsOutputFile, DeviceNamesFoldersAndReadOnlyFilesAreNotReplaced) {
@@ -77,9 +77,9 @@ TEST(WindowsOutputFile, AReadOnlyFileIsRefusedAndKept) {
   ASSERT_TRUE(SetFileAttributesW(widePath(path).c_str(), FILE_ATTRIBUTE_READONLY));
   OutputFile file;
   EXPECT_FALSE(createOutputFile(file, path.c_str()));
-  std::string error;
-  EXPECT_FALSE(writeWholeFile(path.c_str(), kNew, Devices::Write, WhenStopped::Abandon, error));
-  EXPECT_EQ(error, path + ": Permission denied");
+  const platform::Status written = writeWholeFile(path.c_str(), kNew, Devices::Write, WhenStopped::Abandon);
+  EXPECT_FALSE(written.ok());
+  EXPECT_EQ(written.message, path + ": Permission denied");
   EXPECT_EQ(contentOf(path), kOld);
   EXPECT_NE(attributesOf(path) & FILE_ATTRIBUTE_READONLY, 0u);
   EXPECT_EQ(folderEntries(dir.path), std::vector<std::string>{"protected.bin"});
@@ -88,10 +88,11 @@ TEST(WindowsOutputFile, AReadOnlyFileIsRefusedAndKept) {
 TEST(WindowsOutputFile, DevicesAreWrittenInPlaceOnlyWhenAllowed) {
   for (const char* device : {"NUL", "nul.srm", "\\\\.\\NUL"}) {
     SCOPED_TRACE(device);
-    std::string error;
-    EXPECT_TRUE(writeWholeFile(device, kNew, Devices::Write, WhenStopped::Abandon, error)) << error;
-    EXPECT_FALSE(writeWholeFile(device, kNew, Devices::Refuse, WhenStopped::Abandon, error));
-    EXPECT_EQ(error, std::string(device) + ": exists and is not a regular file; not replaced");
+    const platform::Status written = writeWholeFile(device, kNew, Devices::Write, WhenStopped::Abandon);
+    EXPECT_TRUE(written.ok()) << written.message;
+    const platform::Status refused = writeWholeFile(device, kNew, Devices::Refuse, WhenStopped::Abandon);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.message, std::string(device) + ": exists and is not a regular file; not replaced");
   }
 }
 

@@ -34,20 +34,19 @@ bool isMarker(const vprog::VirtualCart& cart) {
 
 void decodeOnce(const std::vector<std::uint8_t>& bytes) {
   vprog::VirtualCart cart = markerCart();
-  std::string error;
-  if (!vprog::decodeCart(bytes, cart, error)) {
-    expectThat(!error.empty(), "a refusal says why");
+  const platform::Status decoded = vprog::decodeCart(bytes, cart);
+  if (!decoded.ok()) {
+    expectThat(!decoded.message.empty(), "a refusal says why");
     expectThat(isMarker(cart), "a refused file leaves the cartridge unchanged");
     return;
   }
-  std::string why;
-  expectThat(vprog::checkCart(cart, why), "whatever decodes passes checkCart");
+  expectThat(vprog::checkCart(cart).ok(), "whatever decodes passes checkCart");
 
   // What was read is written back in the same form: the file the tools save
   // after a run loads again and saves again byte for byte.
   const std::vector<std::uint8_t> saved = vprog::encodeCart(cart);
   vprog::VirtualCart again;
-  expectThat(vprog::decodeCart(saved, again, why), "a saved cartridge loads again");
+  expectThat(vprog::decodeCart(saved, again).ok(), "a saved cartridge loads again");
   expectThat(vprog::encodeCart(again) == saved, "loading and saving again changes nothing");
 }
 

@@ -127,10 +127,11 @@ FtStatus ftdiSetTimeouts(void* state, FtHandle, Dword readMs, Dword) {
 
 }  // namespace
 
-bool loadFtdiLibrary(FtdiLibrary& library, const char* soname, std::string& error) {
+Status loadFtdiLibrary(FtdiLibrary& library, const char* soname) {
   library = FtdiLibrary{};
+  std::string error;
   void* module = openSharedLibrary(soname, error);
-  if (module == nullptr) return false;
+  if (module == nullptr) return failure(StatusCode::Unavailable, error);
   FtdiLibrary loaded;
   loaded.module = module;
   // ftdi_tcioflush came with libftdi1 1.5; older libraries only have the
@@ -147,13 +148,11 @@ bool loadFtdiLibrary(FtdiLibrary& library, const char* soname, std::string& erro
             resolveSymbol(module, "ftdi_usb_close", loaded.close, error) &&
             resolveSymbol(module, "ftdi_get_error_string", loaded.errorString, error);
   if (!ok) {
-    error = std::string(soname) + ": " + error;
     closeSharedLibrary(module);
-    return false;
+    return failure(StatusCode::Unavailable, std::string(soname) + ": " + error);
   }
-  error.clear();
   library = loaded;
-  return true;
+  return okStatus();
 }
 
 void unloadFtdiLibrary(FtdiLibrary& library) {

@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/driver.h"
+#include "platform/status.h"
 
 // libftdi1's context record; only ever handled through a pointer.
 struct ftdi_context;
@@ -62,9 +63,9 @@ struct FtdiLibrary {
 };
 
 // Loads the library through the normal search (LD_LIBRARY_PATH included) and
-// resolves the calls by name. On failure, error says what went wrong and
-// nothing stays loaded.
-bool loadFtdiLibrary(FtdiLibrary& library, const char* soname, std::string& error);
+// resolves the calls by name. On failure (Unavailable) the message says what
+// went wrong and nothing stays loaded.
+Status loadFtdiLibrary(FtdiLibrary& library, const char* soname);
 void unloadFtdiLibrary(FtdiLibrary& library);
 
 // The driver's own record: the loaded library, the clock the read deadline is

@@ -61,8 +61,8 @@ struct Rig {
   FtdiDriver state;
   Driver driver{};
   explicit Rig(const char* path = FAKE_LIBFTDI_PATH) {
-    std::string error;
-    EXPECT_TRUE(loadFtdiLibrary(library, path, error)) << error;
+    const Status loaded = loadFtdiLibrary(library, path);
+    EXPECT_TRUE(loaded.ok()) << loaded.message;
     state.library = &library;
     state.clock = tickingClock(time);
     driver = ftdiDriver(state);
@@ -216,13 +216,14 @@ TEST(FtdiLibrary, AReadEndsAtItsTimeoutOrAtAnError) {
 
 TEST(FtdiLibrary, MissingLibraryOrSymbolIsAnError) {
   FtdiLibrary library;
-  std::string error;
-  EXPECT_FALSE(loadFtdiLibrary(library, "libno-such-ftdi-here.so.2", error));
-  EXPECT_NE(error.find("libno-such-ftdi-here.so.2"), std::string::npos) << error;
+  const Status missing = loadFtdiLibrary(library, "libno-such-ftdi-here.so.2");
+  EXPECT_EQ(missing.code, StatusCode::Unavailable);
+  EXPECT_NE(missing.message.find("libno-such-ftdi-here.so.2"), std::string::npos) << missing.message;
   EXPECT_EQ(library.module, nullptr);
   // The C library loads but has none of the calls.
-  EXPECT_FALSE(loadFtdiLibrary(library, kSystemLibrary, error));
-  EXPECT_NE(error.find("ftdi_new"), std::string::npos) << error;
+  const Status noCalls = loadFtdiLibrary(library, kSystemLibrary);
+  EXPECT_EQ(noCalls.code, StatusCode::Unavailable);
+  EXPECT_NE(noCalls.message.find("ftdi_new"), std::string::npos) << noCalls.message;
   EXPECT_EQ(library.module, nullptr);
 }
 

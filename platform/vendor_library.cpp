@@ -26,24 +26,24 @@ FtStatus vendorSetTimeouts(void* state, FtHandle handle, Dword readMs, Dword wri
 
 }  // namespace
 
-bool loadVendorLibrary(VendorLibrary& library, const char* soname, std::string& error) {
+Status loadVendorLibrary(VendorLibrary& library, const char* soname) {
   library = VendorLibrary{};
+  std::string error;
   void* module = openSharedLibrary(soname, error);
-  if (module == nullptr) return false;
+  if (module == nullptr) return failure(StatusCode::Unavailable, error);
   VendorLibrary loaded;
   loaded.module = module;
   if (!resolveSymbol(module, "FT_OpenEx", loaded.openEx, error) ||
       !resolveSymbol(module, "FT_Write", loaded.write, error) ||
       !resolveSymbol(module, "FT_Read", loaded.read, error) ||
       !resolveSymbol(module, "FT_Close", loaded.close, error)) {
-    error = std::string(soname) + ": " + error;
     closeSharedLibrary(module);
-    return false;
+    return failure(StatusCode::Unavailable, std::string(soname) + ": " + error);
   }
   resolveOptionalSymbol(module, "FT_SetLatencyTimer", loaded.setLatencyTimer);
   resolveOptionalSymbol(module, "FT_SetTimeouts", loaded.setTimeouts);
   library = loaded;
-  return true;
+  return okStatus();
 }
 
 std::string vendorOpenFailure(FtStatus status, const char* description) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/driver.h"
+#include "platform/status.h"
 
 // The library's own calling convention: WINAPI (__stdcall) on Windows, which
 // 64-bit Windows treats as its one convention, the C one elsewhere.
@@ -43,8 +44,9 @@ inline constexpr const char* kVendorDriverName = "vendor library";  // the drive
 // Loads the library through the normal search (LD_LIBRARY_PATH included; on
 // Windows the program's folder and the system folder only) and
 // resolves the four calls by name, and the two settings where the library has
-// them. On failure, error says what went wrong and nothing stays loaded.
-bool loadVendorLibrary(VendorLibrary& library, const char* soname, std::string& error);
+// them. On failure (Unavailable) the message says what went wrong and
+// nothing stays loaded.
+Status loadVendorLibrary(VendorLibrary& library, const char* soname);
 void unloadVendorLibrary(VendorLibrary& library);
 
 // A driver table routing every call to the loaded library; the settings

@@ -23,11 +23,11 @@ constexpr const char* kSystemLibrary = "libc.so.6";
 // path there, and the search itself has its own test below.
 TEST(VendorLibrary, FoundThroughLibraryPathAndCallsRouted) {
   VendorLibrary library;
-  std::string error;
+  platform::Status status;
 #ifdef _WIN32
-  ASSERT_TRUE(loadVendorLibrary(library, FAKE_VENDOR_PATH, error)) << error;
+  ASSERT_TRUE((status = loadVendorLibrary(library, FAKE_VENDOR_PATH)).ok()) << status.message;
 #else
-  ASSERT_TRUE(loadVendorLibrary(library, kVendorLibraryName, error)) << error;
+  ASSERT_TRUE((status = loadVendorLibrary(library, kVendorLibraryName)).ok()) << status.message;
 #endif
   Driver driver = vendorDriver(library);
 
@@ -87,8 +87,8 @@ TEST(VendorLibrary, SettingsWhereTheLibraryHasThem) {
     testing::TempDir dir;
     ASSERT_EQ(setenv("FAKE_FTD2XX_SETTINGS", dir.file("settings").c_str(), 1), 0);
     VendorLibrary library;
-    std::string error;
-    ASSERT_TRUE(loadVendorLibrary(library, c.library, error)) << error;
+    platform::Status status;
+    ASSERT_TRUE((status = loadVendorLibrary(library, c.library)).ok()) << status.message;
     Driver driver = vendorDriver(library);
     EXPECT_EQ(driver.setLatencyTimer != nullptr, c.hasSettings);
     EXPECT_EQ(driver.setTimeouts != nullptr, c.hasSettings);
@@ -115,14 +115,13 @@ TEST(VendorLibrary, SettingsWhereTheLibraryHasThem) {
 
 TEST(VendorLibrary, MissingLibraryOrSymbolIsAnError) {
   VendorLibrary library;
-  std::string error;
-  EXPECT_FALSE(loadVendorLibrary(library, "libno-such-driver-here.so", error));
-  EXPECT_FALSE(error.empty());
+  platform::Status status;
+  EXPECT_FALSE((status = loadVendorLibrary(library, "libno-such-driver-here.so")).ok());
+  EXPECT_FALSE(status.message.empty());
   EXPECT_EQ(library.module, nullptr);
   // The C library is loadable but exports none of the four calls.
-  error.clear();
-  EXPECT_FALSE(loadVendorLibrary(library, kSystemLibrary, error));
-  EXPECT_NE(error.find("FT_OpenEx"), std::string::npos);
+  EXPECT_FALSE((status = loadVendorLibrary(library, kSystemLibrary)).ok());
+  EXPECT_NE(status.message.find("FT_OpenEx"), std::string::npos);
   EXPECT_EQ(library.module, nullptr);
 }
 
@@ -134,14 +133,14 @@ TEST(VendorLibrary, OnWindowsADllInTheCurrentFolderIsNotLoaded) {
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(std::filesystem::path(FAKE_VENDOR_PATH).parent_path());
   VendorLibrary library;
-  std::string error;
-  EXPECT_FALSE(loadVendorLibrary(library, kVendorLibraryName, error));
+  platform::Status status;
+  EXPECT_FALSE((status = loadVendorLibrary(library, kVendorLibraryName)).ok());
   std::filesystem::current_path(previous, ignored);
   EXPECT_EQ(library.module, nullptr);
-  EXPECT_EQ(error.rfind("ftd2xx.dll: ", 0), 0u) << error;
-  EXPECT_NE(error.find("(error 126; searched the program's folder and the system folder)"),
+  EXPECT_EQ(status.message.rfind("ftd2xx.dll: ", 0), 0u) << status.message;
+  EXPECT_NE(status.message.find("(error 126; searched the program's folder and the system folder)"),
             std::string::npos)
-      << error;
+      << status.message;
 }
 #endif
 

@@ -148,17 +148,26 @@ struct Reader {
   std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
 };
 
-bool readFlag(Reader& r, bool& flag, const char* what, std::string& error) {
-  std::uint8_t v = r.u8();
-  if (v > 1) {
-    error = std::string("damaged: ") + what + " is " + std::to_string(v) + ", not 0 or 1";
-    return false;
-  }
-  flag = v == 1;
-  return true;
+platform::Status invalid(std::string message) {
+  return platform::failure(platform::StatusCode::Invalid, std::move(message));
+}
+platform::Status fileFailed(std::string message) {
+  return platform::failure(platform::StatusCode::FileFailed, std::move(message));
+}
+platform::Status inUse(const std::string& path) {
+  return platform::failure(platform::StatusCode::Busy, path + ": in use by another run");
 }
 
-bool decodeCartSection(Reader& r, std::uint32_t version, VirtualCart& cart, std::string& error) {
+platform::Status readFlag(Reader& r, bool& flag, const char* what) {
+  std::uint8_t v = r.u8();
+  if (v > 1) {
+    return invalid(std::string("damaged: ") + what + " is " + std::to_string(v) + ", not 0 or 1");
+  }
+  flag = v == 1;
+  return platform::okStatus();
+}
+
+platform::Status decodeCartSection(Reader& r, std::uint32_t version, VirtualCart& cart) {
   std::uint8_t kind = r.u8();
   std::uint8_t map = r.u8();
   if (version == kFormatChipRow) {
@@ -168,9 +177,8 @@ bool decodeCartSection(Reader& r, std::uint32_t version, VirtualCart& cart, std:
     if (row >= 0 && row < kFormat1ChipRowCount) {
       cart.chip = kFormat1ChipRows[row];
     } else if (kind == static_cast<std::uint8_t>(CartKind::Flash)) {
-      error = "inconsistent: flash chip row " + std::to_string(row) + " is not in 0 to " +
-              std::to_string(kFormat1ChipRowCount - 1);
-      return false;
+      return invalid("inconsistent: flash chip row " + std::to_string(row) + " is not in 0 to " +
+                     std::to_string(kFormat1ChipRowCount - 1));
     }
   } else {
     cart.chip.manufacturer = r.u8();
@@ -178,60 +186,56 @@ bool decodeCartSection(Reader& r, std::uint32_t version, VirtualCart& cart, std:
   }
   if (kind != static_cast<std::uint8_t>(CartKind::Flash) &&
       kind != static_cast<std::uint8_t>(CartKind::Game)) {
-    error = "damaged: unknown cartridge kind " + std::to_string(kind);
-    return false;
+    return invalid("damaged: unknown cartridge kind " + std::to_string(kind));
   }
   if (map > static_cast<std::uint8_t>(MapMode::ExHiRom)) {
-    error = "damaged: unknown map mode " + std::to_string(map);
-    return false;
+    return invalid("damaged: unknown map mode " + std::to_string(map));
   }
   cart.kind = static_cast<CartKind>(kind);
   cart.mapMode = static_cast<MapMode>(map);
-  return readFlag(r, cart.hasEeprom, "the EEPROM-fitted flag", error);
+  return readFlag(r, cart.hasEeprom, "the EEPROM-fitted flag");
 }
 
-bool decodeFaultsSection(Reader& r, Faults& f, std::string& error) {
+platform::Status decodeFaultsSection(Reader& r, Faults& f) {
   f.failingBlock = r.i32();
   f.failingBlockStatus = r.u8();
   std::uint8_t erase = r.u8();
   if (erase > static_cast<std::uint8_t>(EraseFault::Late)) {
-    error = "damaged: unknown erase fault " + std::to_string(erase);
-    return false;
+    return invalid("damaged: unknown erase fault " + std::to_string(erase));
   }
   f.erase = static_cast<EraseFault>(erase);
   f.eraseLateMs = r.u32();
-  if (!readFlag(r, f.noEeprom, "the no-EEPROM fault", error)) return false;
-  if (!readFlag(r, f.eepromStaysBusy, "the EEPROM-busy fault", error)) return false;
-  if (!readFlag(r, f.dirtyContact, "the dirty-contact fault", error)) return false;
+  for (const auto& [flag, what] : {std::pair{&f.noEeprom, "the no-EEPROM fault"},
+                                   std::pair{&f.eepromStaysBusy, "the EEPROM-busy fault"},
+                                   std::pair{&f.dirtyContact, "the dirty-contact fault"}}) {
+    platform::Status read = readFlag(r, *flag, what);
+    if (!read.ok()) return read;
+  }
   f.unplugAfterBytes = r.u64();
   f.fired = r.u32();
-  return true;
+  return platform::okStatus();
 }
 
-bool decodeViolationsSection(Reader& r, std::vector<std::string>& violations, std::string& error) {
+platform::Status decodeViolationsSection(Reader& r, std::vector<std::string>& violations) {
   if (!r.has(4)) {
-    error = "damaged: violations section too short";
-    return false;
+    return invalid("damaged: violations section too short");
   }
   std::uint32_t count = r.u32();
   for (std::uint32_t i = 0; i < count; ++i) {
     if (!r.has(4)) {
-      error = "damaged: violation " + std::to_string(i + 1) + " is cut off";
-      return false;
+      return invalid("damaged: violation " + std::to_string(i + 1) + " is cut off");
     }
     std::uint32_t length = r.u32();
     if (!r.has(length)) {
-      error = "damaged: violation " + std::to_string(i + 1) + " is cut off";
-      return false;
+      return invalid("damaged: violation " + std::to_string(i + 1) + " is cut off");
     }
     violations.emplace_back(reinterpret_cast<const char*>(r.data + r.pos), length);
     r.pos += length;
   }
   if (r.left() != 0) {
-    error = "damaged: extra bytes after the violations";
-    return false;
+    return invalid("damaged: extra bytes after the violations");
   }
-  return true;
+  return platform::okStatus();
 }
 
 std::string sizeText(std::size_t bytes) {
@@ -248,77 +252,64 @@ std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
   return dumpcheck::crc32Of(data, size);
 }
 
-bool checkCart(const VirtualCart& cart, std::string& error) {
+platform::Status checkCart(const VirtualCart& cart) {
   if (cart.kind == CartKind::Flash) {
     if (cart.flash.size() != kFlashSize) {
-      error = "inconsistent: the flash is " + sizeText(cart.flash.size()) +
-              ", a flash cartridge has " + sizeText(kFlashSize);
-      return false;
+      return invalid("inconsistent: the flash is " + sizeText(cart.flash.size()) +
+                     ", a flash cartridge has " + sizeText(kFlashSize));
     }
     if (findChipModel(cart.chip.manufacturer, cart.chip.device) == nullptr) {
       char ids[64];
       std::snprintf(ids, sizeof ids, "manufacturer 0x%02X, device 0x%02X", cart.chip.manufacturer,
                     cart.chip.device);
-      error = std::string("inconsistent: no flash chip known with ") + ids;
-      return false;
+      return invalid(std::string("inconsistent: no flash chip known with ") + ids);
     }
     std::size_t kb = cart.sram.size() / 1024;
     if (cart.sram.size() % 1024 != 0 || (kb != 0 && kb != 2 && kb != 8 && kb != 32)) {
-      error = "inconsistent: the save RAM is " + sizeText(cart.sram.size()) +
-              ", a flash cartridge has 0, 2, 8 or 32 KB";
-      return false;
+      return invalid("inconsistent: the save RAM is " + sizeText(cart.sram.size()) +
+                     ", a flash cartridge has 0, 2, 8 or 32 KB");
     }
     bool eepromOk = cart.eeprom.size() == kEepromSize || (!cart.hasEeprom && cart.eeprom.empty());
     if (!eepromOk) {
-      error = "inconsistent: the EEPROM is " + std::to_string(cart.eeprom.size()) +
-              " bytes, a fitted one has " + std::to_string(kEepromSize);
-      return false;
+      return invalid("inconsistent: the EEPROM is " + std::to_string(cart.eeprom.size()) +
+                     " bytes, a fitted one has " + std::to_string(kEepromSize));
     }
     if (!cart.rom.empty() || !cart.superFxRam.empty()) {
-      error = "inconsistent: a flash cartridge has no mask ROM and no Super FX RAM";
-      return false;
+      return invalid("inconsistent: a flash cartridge has no mask ROM and no Super FX RAM");
     }
   } else if (cart.kind == CartKind::Game) {
     if (cart.rom.empty() || cart.rom.size() > kMaxRomSize) {
-      error = "inconsistent: the ROM is " + sizeText(cart.rom.size()) +
-              ", a game cartridge has 1 byte to " + sizeText(kMaxRomSize);
-      return false;
+      return invalid("inconsistent: the ROM is " + sizeText(cart.rom.size()) +
+                     ", a game cartridge has 1 byte to " + sizeText(kMaxRomSize));
     }
     if (cart.sram.size() > kMaxGameRamSize || cart.superFxRam.size() > kMaxGameRamSize) {
-      error = "inconsistent: save RAM and Super FX RAM are at most " + sizeText(kMaxGameRamSize);
-      return false;
+      return invalid("inconsistent: save RAM and Super FX RAM are at most " + sizeText(kMaxGameRamSize));
     }
     if (!cart.flash.empty() || !cart.eeprom.empty()) {
-      error = "inconsistent: a game cartridge has no flash and no settings EEPROM";
-      return false;
+      return invalid("inconsistent: a game cartridge has no flash and no settings EEPROM");
     }
     if (cart.mapMode != MapMode::LoRom && cart.mapMode != MapMode::HiRom &&
         cart.mapMode != MapMode::ExHiRom) {
-      error = "inconsistent: unknown map mode";
-      return false;
+      return invalid("inconsistent: unknown map mode");
     }
   } else {
-    error = "inconsistent: unknown cartridge kind";
-    return false;
+    return invalid("inconsistent: unknown cartridge kind");
   }
   const Faults& f = cart.faults;
   if (f.failingBlock < -1 || f.failingBlock >= kFlashBlocks) {
-    error = "inconsistent: failing block " + std::to_string(f.failingBlock) + " is not in 0 to " +
-            std::to_string(kFlashBlocks - 1);
-    return false;
+    return invalid("inconsistent: failing block " + std::to_string(f.failingBlock) + " is not in 0 to " +
+                   std::to_string(kFlashBlocks - 1));
   }
   if (f.erase != EraseFault::None && f.erase != EraseFault::Never && f.erase != EraseFault::Late) {
-    error = "inconsistent: unknown erase fault";
-    return false;
+    return invalid("inconsistent: unknown erase fault");
   }
   const bool stopSignal =
       f.signalNumber == kSigHup || f.signalNumber == kSigInt || f.signalNumber == kSigTerm;
   if (f.signalAfterBytes != 0 && !stopSignal) {
-    error = "inconsistent: signal " + std::to_string(f.signalNumber) +
-            " is not SIGHUP, SIGINT or SIGTERM";
-    return false;
+    return invalid("inconsistent: signal " + std::to_string(f.signalNumber) +
+                   " is not SIGHUP, SIGINT or SIGTERM");
   }
-  return true;
+  return platform::okStatus();
 }
 
 namespace {
@@ -413,43 +404,36 @@ std::vector<std::uint8_t> encodeCart(const VirtualCart& cart) {
   return std::move(w.bytes);
 }
 
-bool decodeCart(const std::vector<std::uint8_t>& bytes, VirtualCart& cart, std::string& error) {
+platform::Status decodeCart(const std::vector<std::uint8_t>& bytes, VirtualCart& cart) {
   std::size_t magicPart = bytes.size() < kMagic.size() ? bytes.size() : kMagic.size();
   if (magicPart > 0 && std::memcmp(bytes.data(), kMagic.data(), magicPart) != 0) {
-    error = "not a virtual cartridge file";
-    return false;
+    return invalid("not a virtual cartridge file");
   }
   if (bytes.size() < kHeaderSize + kCrcSize) {
-    error = "truncated: " + std::to_string(bytes.size()) + " bytes, shorter than the file header";
-    return false;
+    return invalid("truncated: " + std::to_string(bytes.size()) + " bytes, shorter than the file header");
   }
   Reader head{bytes.data(), bytes.size(), kMagic.size()};
   std::uint32_t version = head.u32();
   std::uint32_t contentLength = head.u32();
   if (version > kCartFileVersion) {
-    error = "written by a newer version of the tools (format " + std::to_string(version) +
-            ", this build reads format " + std::to_string(kCartFileVersion) + ")";
-    return false;
+    return invalid("written by a newer version of the tools (format " + std::to_string(version) +
+                   ", this build reads format " + std::to_string(kCartFileVersion) + ")");
   }
   if (version == 0) {
-    error = "damaged: format version 0";
-    return false;
+    return invalid("damaged: format version 0");
   }
   std::uint64_t expected = std::uint64_t{kHeaderSize} + contentLength + kCrcSize;
   if (bytes.size() < expected) {
-    error = "truncated: " + std::to_string(bytes.size()) + " of " + std::to_string(expected) +
-            " bytes";
-    return false;
+    return invalid("truncated: " + std::to_string(bytes.size()) + " of " + std::to_string(expected) +
+                   " bytes");
   }
   if (bytes.size() > expected) {
-    error = "damaged: " + std::to_string(bytes.size() - expected) + " bytes after the end";
-    return false;
+    return invalid("damaged: " + std::to_string(bytes.size() - expected) + " bytes after the end");
   }
   std::size_t crcAt = kHeaderSize + contentLength;
   Reader crcReader{bytes.data(), bytes.size(), crcAt};
   if (crcReader.u32() != crc32(bytes.data(), crcAt)) {
-    error = "damaged: CRC mismatch";
-    return false;
+    return invalid("damaged: CRC mismatch");
   }
 
   VirtualCart out;
@@ -457,69 +441,59 @@ bool decodeCart(const std::vector<std::uint8_t>& bytes, VirtualCart& cart, std::
   Reader r{bytes.data(), crcAt, kHeaderSize};
   while (r.left() > 0) {
     if (!r.has(8)) {
-      error = "damaged: a section header is cut off";
-      return false;
+      return invalid("damaged: a section header is cut off");
     }
     std::string tag(reinterpret_cast<const char*>(r.data + r.pos), 4);
     r.pos += 4;
     std::uint32_t length = r.u32();
     if (!r.has(length)) {
-      error = "damaged: section \"" + tag + "\" is cut off";
-      return false;
+      return invalid("damaged: section \"" + tag + "\" is cut off");
     }
     if (!seen.insert(tag).second) {
-      error = "damaged: section \"" + tag + "\" appears twice";
-      return false;
+      return invalid("damaged: section \"" + tag + "\" appears twice");
     }
     Reader payload{r.data + r.pos, length};
     r.pos += length;
     auto memory = [&](std::vector<std::uint8_t>& target) {
       target.assign(payload.data, payload.data + payload.size);
     };
-    bool ok = true;
+    platform::Status section;
     if (tag == kTagCart) {
       if (length != (version == kFormatChipRow ? kCartPayloadSizeFormat1 : kCartPayloadSize)) {
-        error = "damaged: cartridge section is " + std::to_string(length) + " bytes";
-        return false;
+        return invalid("damaged: cartridge section is " + std::to_string(length) + " bytes");
       }
-      ok = decodeCartSection(payload, version, out, error);
+      section = decodeCartSection(payload, version, out);
     } else if (tag == kTagFaults) {
       if (length != kFaultsPayloadSize) {
-        error = "damaged: faults section is " + std::to_string(length) + " bytes";
-        return false;
+        return invalid("damaged: faults section is " + std::to_string(length) + " bytes");
       }
-      ok = decodeFaultsSection(payload, out.faults, error);
+      section = decodeFaultsSection(payload, out.faults);
     } else if (tag == kTagStopSignal) {
       if (length != kStopSignalPayloadSize) {
-        error = "damaged: stop signal section is " + std::to_string(length) + " bytes";
-        return false;
+        return invalid("damaged: stop signal section is " + std::to_string(length) + " bytes");
       }
       out.faults.signalAfterBytes = payload.u64();
       out.faults.signalNumber = payload.u8();
       if (out.faults.signalAfterBytes == 0) {
-        error = "damaged: stop signal section without a byte count";
-        return false;
+        return invalid("damaged: stop signal section without a byte count");
       }
     } else if (tag == kTagStall) {
       if (length != kStallPayloadSize) {
-        error = "damaged: stall section is " + std::to_string(length) + " bytes";
-        return false;
+        return invalid("damaged: stall section is " + std::to_string(length) + " bytes");
       }
       out.faults.stallAfterBytes = payload.u64();
     } else if (tag == kTagFlaky) {
       if (length != kFlakyPayloadSize) {
-        error = "damaged: flaky read section is " + std::to_string(length) + " bytes";
-        return false;
+        return invalid("damaged: flaky read section is " + std::to_string(length) + " bytes");
       }
       out.faults.flakyPerMillion = payload.u32();
       out.faults.flakySeed = payload.u32();
       if (out.faults.flakyPerMillion == 0 || out.faults.flakyPerMillion > kMillion) {
-        error = "damaged: flaky read chance " + std::to_string(out.faults.flakyPerMillion) +
-                " in a million";
-        return false;
+        return invalid("damaged: flaky read chance " + std::to_string(out.faults.flakyPerMillion) +
+                       " in a million");
       }
     } else if (tag == kTagViolations) {
-      ok = decodeViolationsSection(payload, out.violations, error);
+      section = decodeViolationsSection(payload, out.violations);
     } else if (tag == kTagFlash) {
       memory(out.flash);
     } else if (tag == kTagEeprom) {
@@ -531,56 +505,44 @@ bool decodeCart(const std::vector<std::uint8_t>& bytes, VirtualCart& cart, std::
     } else if (tag == kTagSuperFxRam) {
       memory(out.superFxRam);
     } else {
-      error = "unknown section \"" + tag + "\" (written by a newer version of the tools?)";
-      return false;
+      return invalid("unknown section \"" + tag + "\" (written by a newer version of the tools?)");
     }
-    if (!ok) return false;
+    if (!section.ok()) return section;
   }
-  if (seen.count(kTagCart) == 0) {
-    error = "damaged: no cartridge section";
-    return false;
-  }
-  if (!checkCart(out, error)) return false;
+  if (seen.count(kTagCart) == 0) return invalid("damaged: no cartridge section");
+  if (platform::Status checked = checkCart(out); !checked.ok()) return checked;
   cart = std::move(out);
-  return true;
+  return platform::okStatus();
 }
 
-bool loadCartFile(const std::string& path, VirtualCart& cart, std::string& error) {
+platform::Status loadCartFile(const std::string& path, VirtualCart& cart) {
   std::vector<std::uint8_t> bytes;
   const files::FileRead read = files::readWholeFile(path.c_str(), kMaxFileSize, bytes);
   switch (read.result) {
     case files::ReadResult::Ok:
       break;
     case files::ReadResult::CannotOpen:
-      error = read.error == ENOENT ? path + ": no such file" : path + ": " + std::strerror(read.error);
-      return false;
+      return fileFailed(read.error == ENOENT ? path + ": no such file" : path + ": " + std::strerror(read.error));
     case files::ReadResult::NotRegular:
-      error = path + ": not a regular file";
-      return false;
+      return fileFailed(path + ": not a regular file");
     case files::ReadResult::TooLarge:
-      error = path + ": not a virtual cartridge file (" + std::to_string(read.size) +
-              " bytes, far too long)";
-      return false;
+      return invalid(path + ": not a virtual cartridge file (" + std::to_string(read.size) +
+                     " bytes, far too long)");
     case files::ReadResult::ReadFailed:
-      error = path + ": " + (read.error != 0 ? std::strerror(read.error) : "shrank while being read");
-      return false;
+      return fileFailed(path + ": " + (read.error != 0 ? std::strerror(read.error) : "shrank while being read"));
   }
-  std::string why;
-  if (!decodeCart(bytes, cart, why)) {
-    error = path + ": " + why;
-    return false;
-  }
-  return true;
+  platform::Status decoded = decodeCart(bytes, cart);
+  if (!decoded.ok()) decoded.message = path + ": " + decoded.message;
+  return decoded;
 }
 
-bool saveCartFile(const std::string& path, const VirtualCart& cart, std::string& error) {
-  std::string why;
-  if (!checkCart(cart, why)) {
-    error = path + ": not saved, " + why;
-    return false;
+platform::Status saveCartFile(const std::string& path, const VirtualCart& cart) {
+  platform::Status checked = checkCart(cart);
+  if (!checked.ok()) {
+    checked.message = path + ": not saved, " + checked.message;
+    return checked;
   }
-  return files::writeWholeFile(path.c_str(), encodeCart(cart), files::Devices::Refuse,
-                             files::WhenStopped::Commit, error);
+  return files::writeWholeFile(path.c_str(), encodeCart(cart), files::Devices::Refuse, files::WhenStopped::Commit);
 }
 
 CartFileLock::~CartFileLock() { unlockCartFile(*this); }
@@ -591,27 +553,26 @@ CartFileLock::~CartFileLock() { unlockCartFile(*this); }
 // way (delete access, not shared) while this run's own load can still read
 // it. A save replaces the name, which the held file would refuse, so the
 // backend lets go just before it saves.
-bool lockCartFile(const std::string& path, CartFileLock& lock, std::string& error) {
+platform::Status lockCartFile(const std::string& path, CartFileLock& lock) {
   unlockCartFile(lock);
   const std::wstring wide = platform::widePath(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return platform::okStatus();
+  }
   HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_SHARING_VIOLATION) {
-      error = path + ": in use by another run";
-      return false;
-    }
-    return true;  // not openable so: loadCartFile says why, or there is nothing to hold
+    if (GetLastError() == ERROR_SHARING_VIOLATION) return inUse(path);
+    return platform::okStatus();  // not openable so: loadCartFile says why, or there is nothing to hold
   }
   if (GetFileType(handle) != FILE_TYPE_DISK) {
     CloseHandle(handle);
-    return true;
+    return platform::okStatus();
   }
   lock.fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
   if (lock.fd < 0) CloseHandle(handle);
-  return true;
+  return platform::okStatus();
 }
 
 void unlockCartFile(CartFileLock& lock) {
@@ -620,7 +581,7 @@ void unlockCartFile(CartFileLock& lock) {
   lock.fd = -1;
 }
 #else
-bool lockCartFile(const std::string& path, CartFileLock& lock, std::string& error) {
+platform::Status lockCartFile(const std::string& path, CartFileLock& lock) {
   unlockCartFile(lock);
   // A save renames a new file over the name, so the file locked may have
   // been replaced by the time the lock is granted (its holder saved and let
@@ -629,31 +590,27 @@ bool lockCartFile(const std::string& path, CartFileLock& lock, std::string& erro
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // Not waiting in the open: a FIFO given by mistake is refused later.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return true;
+    if (fd < 0) return platform::okStatus();
     struct stat held {};
     if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
       ::close(fd);
-      return true;
+      return platform::okStatus();
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int why = errno;
       ::close(fd);
-      if (why == EWOULDBLOCK) {
-        error = path + ": in use by another run";
-        return false;
-      }
-      return true;  // a file system without locks: nothing to hold
+      if (why == EWOULDBLOCK) return inUse(path);
+      return platform::okStatus();  // a file system without locks: nothing to hold
     }
     struct stat named {};
     if (::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
         named.st_ino == held.st_ino) {
       lock.fd = fd;
-      return true;
+      return platform::okStatus();
     }
     ::close(fd);
   }
-  error = path + ": in use by another run";
-  return false;
+  return inUse(path);
 }
 
 void unlockCartFile(CartFileLock& lock) {

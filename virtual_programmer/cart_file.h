@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
 #include "virtual_programmer/cart_state.h"
 
 namespace vprog {
@@ -33,26 +34,27 @@ namespace vprog {
 // Format 2 names the flash chip by its ids; format 1 by a row number.
 inline constexpr std::uint32_t kCartFileVersion = 2;
 
-// Refuses a missing, truncated, foreign or newer-version file with a message
-// in error; cart is then unchanged.
-bool loadCartFile(const std::string& path, VirtualCart& cart, std::string& error);
+// Refuses a missing or unreadable file (FileFailed) and a truncated, foreign
+// or newer-version one (Invalid), the message starting with the path; cart
+// is then unchanged.
+platform::Status loadCartFile(const std::string& path, VirtualCart& cart);
 // Writes a temporary file in the target's folder and renames it over the
 // target: path, or the file a link at path leads to. Refuses a file the user
 // may not write, and anything that is not a regular file, a link to one or
 // a new name.
-bool saveCartFile(const std::string& path, const VirtualCart& cart, std::string& error);
+platform::Status saveCartFile(const std::string& path, const VirtualCart& cart);
 
 // The file's bytes for a cartridge, and back. decodeCart refuses anything
 // that checkCart would refuse, and leaves cart unchanged when it refuses.
 std::vector<std::uint8_t> encodeCart(const VirtualCart& cart);
-bool decodeCart(const std::vector<std::uint8_t>& bytes, VirtualCart& cart, std::string& error);
+platform::Status decodeCart(const std::vector<std::uint8_t>& bytes, VirtualCart& cart);
 
 // The sizes and values a cartridge must have to be stored: a flash
 // cartridge has 4 MB of flash, a chip the board has a model of, 0, 2, 8 or 32 KB of save
 // RAM and a 128-byte EEPROM (or none when it is not fitted); a game
 // cartridge has 1 byte to 8 MB of ROM and at most 128 KB each of save RAM
 // and Super FX RAM.
-bool checkCart(const VirtualCart& cart, std::string& error);
+platform::Status checkCart(const VirtualCart& cart);
 
 // A cartridge file in use by one run, from the backend's open to its close:
 // a real board is held by one program at a time, and two runs on one file
@@ -67,10 +69,10 @@ struct CartFileLock {
   CartFileLock& operator=(const CartFileLock&) = delete;
 };
 
-// False, with error saying so, when another run holds the file. A path that
-// does not name a readable regular file takes no lock: loadCartFile refuses
-// it with its own reason.
-bool lockCartFile(const std::string& path, CartFileLock& lock, std::string& error);
+// Busy when another run holds the file. A path that does not name a
+// readable regular file takes no lock: loadCartFile refuses it with its own
+// reason.
+platform::Status lockCartFile(const std::string& path, CartFileLock& lock);
 void unlockCartFile(CartFileLock& lock);
 
 // CRC-32 as zip and PNG use it (reflected, polynomial 0xEDB88320).

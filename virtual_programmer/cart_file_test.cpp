@@ -151,10 +151,10 @@ TEST(CartFile, FlashAndGameCartridgesSurviveSaveAndLoad) {
   TempDir dir;
   for (const VirtualCart& original : {flashCart(), smallGameCart()}) {
     std::string path = dir.file("cart.vcart");
-    std::string error;
-    ASSERT_TRUE(saveCartFile(path, original, error)) << error;
+    platform::Status status;
+    ASSERT_TRUE((status = saveCartFile(path, original)).ok()) << status.message;
     VirtualCart loaded;
-    ASSERT_TRUE(loadCartFile(path, loaded, error)) << error;
+    ASSERT_TRUE((status = loadCartFile(path, loaded)).ok()) << status.message;
     expectSame(original, loaded);
     EXPECT_EQ(readWholeFile(path), encodeCart(original));
   }
@@ -169,8 +169,8 @@ TEST(CartFile, TheStallFaultIsWrittenOnlyWhenSet) {
   EXPECT_EQ(std::string(without.begin(), without.end()).find("STAL"), std::string::npos);
   cart.faults.stallAfterBytes = 4096;
   VirtualCart loaded;
-  std::string error;
-  ASSERT_TRUE(decodeCart(encodeCart(cart), loaded, error)) << error;
+  platform::Status status;
+  ASSERT_TRUE((status = decodeCart(encodeCart(cart), loaded)).ok()) << status.message;
   EXPECT_EQ(loaded.faults.stallAfterBytes, 4096u);
   EXPECT_EQ(std::string(without.begin(), without.end()).find("FLKY"), std::string::npos);
 }
@@ -207,8 +207,8 @@ TEST(CartFile, AFormat1FileNamesItsChipByTheRowsOfThatFormat) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
     VirtualCart loaded;
-    std::string error;
-    ASSERT_TRUE(decodeCart(asFormat1(encodeCart(flashCart()), c.row), loaded, error)) << error;
+    platform::Status status;
+    ASSERT_TRUE((status = decodeCart(asFormat1(encodeCart(flashCart()), c.row), loaded)).ok()) << status.message;
     EXPECT_EQ(loaded.chip.manufacturer, c.chip.manufacturer);
     EXPECT_EQ(loaded.chip.device, c.chip.device);
     VirtualCart want = flashCart();
@@ -221,15 +221,15 @@ TEST(CartFile, AFormat1FileNamesItsChipByTheRowsOfThatFormat) {
 
   for (std::int32_t row : {10, -1}) {
     VirtualCart untouched = smallGameCart();
-    std::string error;
-    EXPECT_FALSE(decodeCart(asFormat1(encodeCart(flashCart()), row), untouched, error));
-    EXPECT_NE(error.find("chip row " + std::to_string(row) + " is not in 0 to 9"), std::string::npos) << error;
+    platform::Status status;
+    EXPECT_FALSE((status = decodeCart(asFormat1(encodeCart(flashCart()), row), untouched)).ok());
+    EXPECT_NE(status.message.find("chip row " + std::to_string(row) + " is not in 0 to 9"), std::string::npos) << status.message;
     expectSame(untouched, smallGameCart());
   }
   // A game cartridge has no flash chip: no row it stored is refused.
   VirtualCart game;
-  std::string error;
-  EXPECT_TRUE(decodeCart(asFormat1(encodeCart(smallGameCart()), 77), game, error)) << error;
+  platform::Status status;
+  EXPECT_TRUE((status = decodeCart(asFormat1(encodeCart(smallGameCart()), 77), game)).ok()) << status.message;
   expectSame(game, smallGameCart());
 }
 
@@ -238,8 +238,8 @@ TEST(CartFile, AFlashCartridgeWithoutEepromNeedsNoEepromBytes) {
   cart.hasEeprom = false;
   cart.eeprom.clear();
   VirtualCart loaded;
-  std::string error;
-  ASSERT_TRUE(decodeCart(encodeCart(cart), loaded, error)) << error;
+  platform::Status status;
+  ASSERT_TRUE((status = decodeCart(encodeCart(cart), loaded)).ok()) << status.message;
   expectSame(cart, loaded);
 }
 
@@ -339,9 +339,9 @@ TEST(CartFile, RefusesBadFilesAndLeavesTheCartridgeAlone) {
     c.edit(bytes);
     VirtualCart cart = smallGameCart();
     cart.violations.push_back("sentinel");
-    std::string error;
-    EXPECT_FALSE(decodeCart(bytes, cart, error));
-    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    platform::Status status;
+    EXPECT_FALSE((status = decodeCart(bytes, cart)).ok());
+    EXPECT_NE(status.message.find(c.message), std::string::npos) << status.message;
     EXPECT_EQ(cart.violations.back(), "sentinel");
     EXPECT_EQ(cart.rom, smallGameCart().rom);
   }
@@ -352,9 +352,9 @@ TEST(CartFile, EveryTruncationIsRefused) {
   for (std::size_t length = 0; length < good.size(); ++length) {
     std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(length));
     VirtualCart cart;
-    std::string error;
-    EXPECT_FALSE(decodeCart(cut, cart, error)) << length;
-    EXPECT_NE(error.find("truncated"), std::string::npos) << length << ": " << error;
+    platform::Status status;
+    EXPECT_FALSE((status = decodeCart(cut, cart)).ok()) << length;
+    EXPECT_NE(status.message.find("truncated"), std::string::npos) << length << ": " << status.message;
   }
 }
 
@@ -369,18 +369,18 @@ TEST(CartFile, ByteFlipsAreRefusedOrLoadConsistently) {
     for (int i = 0; i < flips; ++i) bytes[position(random)] ^= static_cast<std::uint8_t>(1u << bit(random));
     if (bytes == good) continue;
     VirtualCart cart;
-    std::string error;
+    platform::Status status;
     // Damage alone never gets past the CRC ...
-    EXPECT_FALSE(decodeCart(bytes, cart, error)) << round;
+    EXPECT_FALSE((status = decodeCart(bytes, cart)).ok()) << round;
     // ... and with the CRC made to fit, the content checks refuse it or it
     // loads as a cartridge that is stored again byte for byte.
     if (bytes.size() >= 20 && bytes[8] == 1 && bytes[9] == 0 && bytes[10] == 0 && bytes[11] == 0) {
       reseal(bytes);
-      if (decodeCart(bytes, cart, error)) {
-        EXPECT_TRUE(checkCart(cart, error)) << error;
+      if ((status = decodeCart(bytes, cart)).ok()) {
+        EXPECT_TRUE((status = checkCart(cart)).ok()) << status.message;
         EXPECT_EQ(encodeCart(cart), bytes) << round;
       } else {
-        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(status.message.empty());
       }
     }
   }
@@ -388,28 +388,28 @@ TEST(CartFile, ByteFlipsAreRefusedOrLoadConsistently) {
 
 TEST(CartFile, LoadNamesThePathAndRefusesWhatIsNoFile) {
   TempDir dir;
-  std::string error;
+  platform::Status status;
   VirtualCart cart;
-  EXPECT_FALSE(loadCartFile(dir.file("missing.vcart"), cart, error));
-  EXPECT_EQ(error, dir.file("missing.vcart") + ": no such file");
+  EXPECT_FALSE((status = loadCartFile(dir.file("missing.vcart"), cart)).ok());
+  EXPECT_EQ(status.message, dir.file("missing.vcart") + ": no such file");
 
   std::vector<std::uint8_t> bytes = encodeCart(smallGameCart());
   bytes.resize(bytes.size() / 2);
   writeWholeFile(dir.file("short.vcart"), bytes);
-  EXPECT_FALSE(loadCartFile(dir.file("short.vcart"), cart, error));
-  EXPECT_EQ(error.rfind(dir.file("short.vcart") + ": truncated", 0), 0u) << error;
+  EXPECT_FALSE((status = loadCartFile(dir.file("short.vcart"), cart)).ok());
+  EXPECT_EQ(status.message.rfind(dir.file("short.vcart") + ": truncated", 0), 0u) << status.message;
 
   // Would block on open or read if it were taken for a file; on Windows a
   // device name stands in for the FIFO.
 #ifdef _WIN32
-  EXPECT_FALSE(loadCartFile("NUL", cart, error));
+  EXPECT_FALSE((status = loadCartFile("NUL", cart)).ok());
 #else
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-  EXPECT_FALSE(loadCartFile(dir.file("fifo"), cart, error));
+  EXPECT_FALSE((status = loadCartFile(dir.file("fifo"), cart)).ok());
 #endif
-  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
-  EXPECT_FALSE(loadCartFile(dir.path, cart, error));
-  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  EXPECT_NE(status.message.find("not a regular file"), std::string::npos) << status.message;
+  EXPECT_FALSE((status = loadCartFile(dir.path, cart)).ok());
+  EXPECT_NE(status.message.find("not a regular file"), std::string::npos) << status.message;
 }
 
 TEST(CartFile, SaveNeverReplacesWhatIsNotARegularFile) {
@@ -429,9 +429,9 @@ TEST(CartFile, SaveNeverReplacesWhatIsNotARegularFile) {
   for (const Case& c : {Case{"fifo", fs::file_type::fifo}, Case{"folder", fs::file_type::directory},
                         Case{"folder-link", fs::file_type::symlink}}) {
     SCOPED_TRACE(c.name);
-    std::string error;
-    EXPECT_FALSE(saveCartFile(dir.file(c.name), smallGameCart(), error));
-    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    platform::Status status;
+    EXPECT_FALSE((status = saveCartFile(dir.file(c.name), smallGameCart())).ok());
+    EXPECT_NE(status.message.find("not a regular file"), std::string::npos) << status.message;
     EXPECT_EQ(fs::symlink_status(dir.file(c.name)).type(), c.type);
   }
   EXPECT_EQ(folderEntries(dir.path), before);
@@ -446,16 +446,16 @@ TEST(CartFile, SaveThroughALinkReplacesOrCreatesTheFileBehindIt) {
 #else
   TempDir dir;
   ASSERT_TRUE(fs::create_directory(dir.file("carts")));
-  std::string error;
-  ASSERT_TRUE(saveCartFile(dir.file("carts/old.vcart"), smallGameCart(), error)) << error;
+  platform::Status status;
+  ASSERT_TRUE((status = saveCartFile(dir.file("carts/old.vcart"), smallGameCart())).ok()) << status.message;
   fs::create_symlink("carts/old.vcart", dir.file("old-link"));
   fs::create_symlink("carts/new.vcart", dir.file("new-link"));
   for (const char* link : {"old-link", "new-link"}) {
     SCOPED_TRACE(link);
-    ASSERT_TRUE(saveCartFile(dir.file(link), flashCart(), error)) << error;
+    ASSERT_TRUE((status = saveCartFile(dir.file(link), flashCart())).ok()) << status.message;
     EXPECT_TRUE(fs::is_symlink(dir.file(link)));
     VirtualCart loaded;
-    ASSERT_TRUE(loadCartFile(dir.file(link), loaded, error)) << error;
+    ASSERT_TRUE((status = loadCartFile(dir.file(link), loaded)).ok()) << status.message;
     expectSame(flashCart(), loaded);
   }
   EXPECT_EQ(folderEntries(dir.file("carts")), (std::vector<std::string>{"new.vcart", "old.vcart"}));
@@ -467,8 +467,8 @@ TEST(CartFile, SaveThroughALinkReplacesOrCreatesTheFileBehindIt) {
 TEST(CartFile, AFileTheUserMayNotWriteIsNotReplaced) {
   TempDir dir;
   const std::string path = dir.file("cart.vcart");
-  std::string error;
-  ASSERT_TRUE(saveCartFile(path, smallGameCart(), error)) << error;
+  platform::Status status;
+  ASSERT_TRUE((status = saveCartFile(path, smallGameCart())).ok()) << status.message;
 #ifdef _WIN32
   // The read-only attribute protects it; the save runs as the test itself.
   ASSERT_TRUE(SetFileAttributesW(fs::path(path).c_str(), FILE_ATTRIBUTE_READONLY));
@@ -479,9 +479,8 @@ TEST(CartFile, AFileTheUserMayNotWriteIsNotReplaced) {
 #endif
   const std::vector<std::uint8_t> before = readWholeFile(path);
   int refused = platform::testing::runAsOrdinaryUser([&] {
-    std::string childError;
-    return !saveCartFile(path, flashCart(), childError) &&
-           childError == path + ": Permission denied";
+    const platform::Status saved = saveCartFile(path, flashCart());
+    return saved.code == platform::StatusCode::FileFailed && saved.message == path + ": Permission denied";
   });
   EXPECT_EQ(refused, 0);
   EXPECT_EQ(readWholeFile(path), before);
@@ -490,21 +489,21 @@ TEST(CartFile, AFileTheUserMayNotWriteIsNotReplaced) {
 
 TEST(CartFile, SaveIntoAMissingFolderFailsAndCreatesNothing) {
   TempDir dir;
-  std::string error;
-  EXPECT_FALSE(saveCartFile(dir.file("no/such/folder/cart.vcart"), smallGameCart(), error));
-  EXPECT_NE(error.find("cannot create a temporary file"), std::string::npos) << error;
+  platform::Status status;
+  EXPECT_FALSE((status = saveCartFile(dir.file("no/such/folder/cart.vcart"), smallGameCart())).ok());
+  EXPECT_NE(status.message.find("cannot create a temporary file"), std::string::npos) << status.message;
   EXPECT_TRUE(folderEntries(dir.path).empty());
 }
 
 TEST(CartFile, AnInconsistentCartridgeIsNotSaved) {
   TempDir dir;
   std::string path = dir.file("cart.vcart");
-  std::string error;
-  ASSERT_TRUE(saveCartFile(path, smallGameCart(), error)) << error;
+  platform::Status status;
+  ASSERT_TRUE((status = saveCartFile(path, smallGameCart())).ok()) << status.message;
   VirtualCart bad = flashCart();
   bad.sram.resize(3000);
-  EXPECT_FALSE(saveCartFile(path, bad, error));
-  EXPECT_NE(error.find("save RAM"), std::string::npos) << error;
+  EXPECT_FALSE((status = saveCartFile(path, bad)).ok());
+  EXPECT_NE(status.message.find("save RAM"), std::string::npos) << status.message;
   EXPECT_EQ(readWholeFile(path), encodeCart(smallGameCart()));
 }
 
@@ -517,8 +516,8 @@ TEST(CartFile, AFailedWriteLeavesTheOldFile) {
 #else
   TempDir dir;
   std::string path = dir.file("cart.vcart");
-  std::string error;
-  ASSERT_TRUE(saveCartFile(path, smallGameCart(), error)) << error;
+  const platform::Status first = saveCartFile(path, smallGameCart());
+  ASSERT_TRUE(first.ok()) << first.message;
   const std::vector<std::uint8_t> before = readWholeFile(path);
 
   pid_t child = fork();
@@ -527,10 +526,9 @@ TEST(CartFile, AFailedWriteLeavesTheOldFile) {
     signal(SIGXFSZ, SIG_IGN);
     rlimit limit{1u << 20, 1u << 20};
     setrlimit(RLIMIT_FSIZE, &limit);
-    std::string childError;
-    bool saved = saveCartFile(path, flashCart(), childError);
-    bool named = childError.find("writing") != std::string::npos;
-    _exit(saved ? 1 : named ? 0 : 2);
+    const platform::Status saved = saveCartFile(path, flashCart());
+    bool named = saved.message.find("writing") != std::string::npos;
+    _exit(saved.ok() ? 1 : named ? 0 : 2);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -547,12 +545,12 @@ TEST(CartFile, SaveReplacesAnOldFileAndKeepsItsMode) {
 #else
   TempDir dir;
   std::string path = dir.file("cart.vcart");
-  std::string error;
-  ASSERT_TRUE(saveCartFile(path, smallGameCart(), error)) << error;
+  platform::Status status;
+  ASSERT_TRUE((status = saveCartFile(path, smallGameCart())).ok()) << status.message;
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-  ASSERT_TRUE(saveCartFile(path, flashCart(), error)) << error;
+  ASSERT_TRUE((status = saveCartFile(path, flashCart())).ok()) << status.message;
   VirtualCart loaded;
-  ASSERT_TRUE(loadCartFile(path, loaded, error)) << error;
+  ASSERT_TRUE((status = loadCartFile(path, loaded)).ok()) << status.message;
   expectSame(flashCart(), loaded);
   struct stat st{};
   ASSERT_EQ(stat(path.c_str(), &st), 0);

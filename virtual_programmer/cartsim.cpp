@@ -10,6 +10,7 @@
 #include "files/input_file.h"
 #include "files/output_file.h"
 #include "files/terminal_text.h"
+#include "platform/status.h"
 #include "platform/stop_signal.h"
 #include "virtual_programmer/board.h"
 #include "virtual_programmer/cart_file.h"
@@ -215,28 +216,27 @@ std::string chipList() {
   return s;
 }
 
-bool readRomFile(const std::string& path, std::vector<std::uint8_t>& rom, std::string& error) {
+platform::Status readRomFile(const std::string& path, std::vector<std::uint8_t>& rom) {
   const files::FileRead read = files::readWholeFile(path.c_str(), kMaxRomFile, rom);
   switch (read.result) {
     case files::ReadResult::Ok:
-      return true;
+      return platform::okStatus();
     case files::ReadResult::NotRegular:
-      error = path + ": not a regular file";
-      return false;
+      return platform::failure(platform::StatusCode::FileFailed, path + ": not a regular file");
     case files::ReadResult::TooLarge:
-      error = path + ": larger than 8 MB, the most a game cartridge holds";
-      return false;
+      return platform::failure(platform::StatusCode::Invalid,
+                               path + ": larger than 8 MB, the most a game cartridge holds");
     case files::ReadResult::CannotOpen:
     case files::ReadResult::ReadFailed:
       break;
   }
-  error = path + ": " + (read.error != 0 ? std::strerror(read.error) : "shrank while being read");
-  return false;
+  return platform::failure(platform::StatusCode::FileFailed,
+                           path + ": " + (read.error != 0 ? std::strerror(read.error) : "shrank while being read"));
 }
 
 // Exported memories and demo ROMs may also go into a device or a pipe.
-bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-  return files::writeWholeFile(path.c_str(), bytes, files::Devices::Write, files::WhenStopped::Abandon, error);
+platform::Status writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  return files::writeWholeFile(path.c_str(), bytes, files::Devices::Write, files::WhenStopped::Abandon);
 }
 
 // The command line of one command: FILE, then options.
@@ -273,14 +273,14 @@ std::optional<Failure> takeFile(Args& a, const char* what, std::string& path) {
 }
 
 std::optional<Failure> loadCart(const std::string& path, VirtualCart& cart) {
-  std::string error;
-  if (!loadCartFile(path, cart, error)) return failed(error);
+  const platform::Status loaded = loadCartFile(path, cart);
+  if (!loaded.ok()) return failed(loaded.message);
   return std::nullopt;
 }
 
 std::optional<Failure> saveCart(const std::string& path, const VirtualCart& cart) {
-  std::string error;
-  if (!saveCartFile(path, cart, error)) return failed(error);
+  const platform::Status saved = saveCartFile(path, cart);
+  if (!saved.ok()) return failed(saved.message);
   return std::nullopt;
 }
 
@@ -504,8 +504,7 @@ std::optional<Failure> cmdNew(Args& a, const Io& io) {
     }
     cart.kind = CartKind::Game;
     cart.hasEeprom = false;
-    std::string error;
-    if (!readRomFile(*romPath, cart.rom, error)) return failed(error);
+    if (platform::Status read = readRomFile(*romPath, cart.rom); !read.ok()) return failed(read.message);
     if ((cart.rom.size() & 0x3FF) == 0x200) {
       cart.rom.erase(cart.rom.begin(), cart.rom.begin() + 512);
       std::fprintf(io.out, "%s: dropped a 512-byte copier header\n", romPath->c_str());
@@ -575,8 +574,7 @@ std::optional<Failure> cmdExport(Args& a, const Io& io) {
   }
   for (const Item& item : items) {
     if (!item.out) continue;
-    std::string error;
-    if (!writeFile(*item.out, item.memory, error)) return failed(error);
+    if (platform::Status written = writeFile(*item.out, item.memory); !written.ok()) return failed(written.message);
     std::fprintf(io.out, "%s: %zu bytes of %s\n", item.out->c_str(), item.memory.size(), item.what);
   }
   return std::nullopt;
@@ -785,9 +783,8 @@ std::optional<Failure> cmdDemoRom(Args& a, const Io& io) {
     }
   }
   std::vector<std::uint8_t> image;
-  std::string error;
-  if (!makeDemoRom(options, image, error)) return usage("demo-rom: " + error);
-  if (!writeFile(path, image, error)) return failed(error);
+  if (platform::Status made = makeDemoRom(options, image); !made.ok()) return usage("demo-rom: " + made.message);
+  if (platform::Status written = writeFile(path, image); !written.ok()) return failed(written.message);
   std::fprintf(io.out, "%s: %u KB %s demo ROM \"%s\", save RAM %u KB, checksum %s\n", path.c_str(),
                options.sizeKb, options.hiRom ? "HiROM" : "LoROM", options.title.c_str(), options.sramKb,
                hex(romChecksum(image), 4).c_str());

@@ -74,8 +74,8 @@ Result cartsim(std::vector<std::string> args) {
 
 VirtualCart load(const std::string& path) {
   VirtualCart cart;
-  std::string error;
-  EXPECT_TRUE(loadCartFile(path, cart, error)) << error;
+  platform::Status status;
+  EXPECT_TRUE((status = loadCartFile(path, cart)).ok()) << status.message;
   return cart;
 }
 
@@ -172,8 +172,8 @@ TEST(Cartsim, NewRefusesBadOptionsWithoutWritingAFile) {
 TEST(Cartsim, NewGameCartridgeFromARomFile) {
   TempDir dir;
   std::vector<std::uint8_t> rom;
-  std::string error;
-  ASSERT_TRUE(makeDemoRom({.hiRom = true, .sizeKb = 128}, rom, error)) << error;
+  platform::Status status;
+  ASSERT_TRUE((status = makeDemoRom({.hiRom = true, .sizeKb = 128}, rom)).ok()) << status.message;
   // Built whole rather than by an insert at the end, which GCC 12 at -O3
   // takes for a copy past the 512 bytes (a false -Warray-bounds).
   std::vector<std::uint8_t> withCopierHeader(512 + rom.size(), 0xAB);
@@ -232,8 +232,8 @@ TEST(Cartsim, ShowDecodesTheCartridge) {
   cart.faults.erase = EraseFault::Never;
   cart.faults.fired = 3;
   cart.violations = {"first", "second", "\x1B[2J\x9B\n"};
-  std::string error;
-  ASSERT_TRUE(saveCartFile(path, cart, error)) << error;
+  platform::Status status;
+  ASSERT_TRUE((status = saveCartFile(path, cart)).ok()) << status.message;
 
   Result r = cartsim({"show", path});
   ASSERT_EQ(r.status, kCartsimOk) << r.err;
@@ -393,10 +393,10 @@ TEST(DemoRom, HeaderChecksumAndVectors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.sizeKb) + (c.hiRom ? " KB HiROM" : " KB LoROM"));
     std::vector<std::uint8_t> image;
-    std::string error;
-    ASSERT_TRUE(makeDemoRom({.hiRom = c.hiRom, .sizeKb = c.sizeKb, .sramKb = c.sramKb, .title = "TEST"},
-                            image, error))
-        << error;
+    platform::Status status;
+    ASSERT_TRUE((status = makeDemoRom({.hiRom = c.hiRom, .sizeKb = c.sizeKb, .sramKb = c.sramKb, .title = "TEST"},
+                            image)).ok())
+        << status.message;
     ASSERT_EQ(image.size(), c.sizeKb * 1024);
     const std::uint8_t* area = image.data() + (c.hiRom ? snes::kHiRomHeaderArea : snes::kLoRomHeaderArea);
     auto word = [&](std::uint32_t at) { return static_cast<unsigned>(area[at] | (area[at + 1] << 8)); };
@@ -427,8 +427,8 @@ TEST(DemoRom, TheFlashToolsScoringPicksTheIntendedMapMode) {
     for (std::uint32_t sizeKb : {64u, 512u, 4096u}) {
       for (std::uint32_t sramKb : {0u, 2u, 8u, 32u}) {
         std::vector<std::uint8_t> image;
-        std::string error;
-        ASSERT_TRUE(makeDemoRom({.hiRom = hiRom, .sizeKb = sizeKb, .sramKb = sramKb}, image, error));
+        platform::Status status;
+        ASSERT_TRUE((status = makeDemoRom({.hiRom = hiRom, .sizeKb = sizeKb, .sramKb = sramKb}, image)).ok());
         romwright::ImageClass found =
             romwright::classifyImage(image.data(), static_cast<std::uint32_t>(image.size()));
         EXPECT_EQ(found.mapMode == romwright::MapMode::HiRom, hiRom) << sizeKb;
@@ -440,13 +440,13 @@ TEST(DemoRom, TheFlashToolsScoringPicksTheIntendedMapMode) {
 
 TEST(DemoRom, RefusesWhatItCannotMake) {
   std::vector<std::uint8_t> image;
-  std::string error;
-  EXPECT_FALSE(makeDemoRom({.sizeKb = 32}, image, error));
-  EXPECT_FALSE(makeDemoRom({.sizeKb = 96}, image, error));
-  EXPECT_FALSE(makeDemoRom({.sizeKb = 8192}, image, error));
-  EXPECT_FALSE(makeDemoRom({.sramKb = 16}, image, error));
-  EXPECT_FALSE(makeDemoRom({.title = "A TITLE OF 22 LETTERS!"}, image, error));
-  EXPECT_FALSE(makeDemoRom({.title = "TAB\tTITLE"}, image, error));
+  platform::Status status;
+  EXPECT_FALSE((status = makeDemoRom({.sizeKb = 32}, image)).ok());
+  EXPECT_FALSE((status = makeDemoRom({.sizeKb = 96}, image)).ok());
+  EXPECT_FALSE((status = makeDemoRom({.sizeKb = 8192}, image)).ok());
+  EXPECT_FALSE((status = makeDemoRom({.sramKb = 16}, image)).ok());
+  EXPECT_FALSE((status = makeDemoRom({.title = "A TITLE OF 22 LETTERS!"}, image)).ok());
+  EXPECT_FALSE((status = makeDemoRom({.title = "TAB\tTITLE"}, image)).ok());
 
   TempDir dir;
   Result r = cartsim({"demo-rom", dir.file("x.sfc"), "--size", "100"});

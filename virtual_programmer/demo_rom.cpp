@@ -48,10 +48,9 @@ std::uint16_t romChecksum(const std::vector<std::uint8_t>& image) {
   return static_cast<std::uint16_t>(sum);
 }
 
-bool makeDemoRom(const DemoRomOptions& options, std::vector<std::uint8_t>& image, std::string& error) {
+platform::Status makeDemoRom(const DemoRomOptions& options, std::vector<std::uint8_t>& image) {
   if (!isPowerOfTwo(options.sizeKb) || options.sizeKb < 64 || options.sizeKb > 4096) {
-    error = "the ROM size must be a power of two from 64 to 4096 KB";
-    return false;
+    return platform::failure(platform::StatusCode::Invalid, "the ROM size must be a power of two from 64 to 4096 KB");
   }
   std::uint8_t sramSizeByte = 0;
   switch (options.sramKb) {
@@ -60,17 +59,14 @@ bool makeDemoRom(const DemoRomOptions& options, std::vector<std::uint8_t>& image
     case 8: sramSizeByte = 3; break;
     case 32: sramSizeByte = 5; break;
     default:
-      error = "the save RAM size must be 0, 2, 8 or 32 KB";
-      return false;
+      return platform::failure(platform::StatusCode::Invalid, "the save RAM size must be 0, 2, 8 or 32 KB");
   }
   if (options.title.size() > kTitleLength) {
-    error = "the title is longer than 21 characters";
-    return false;
+    return platform::failure(platform::StatusCode::Invalid, "the title is longer than 21 characters");
   }
   for (char c : options.title) {
     if (c < 0x20 || c > 0x7E) {
-      error = "the title must be printable ASCII";
-      return false;
+      return platform::failure(platform::StatusCode::Invalid, "the title must be printable ASCII");
     }
   }
 
@@ -121,7 +117,7 @@ bool makeDemoRom(const DemoRomOptions& options, std::vector<std::uint8_t>& image
   std::uint16_t checksum = romChecksum(image);
   put16(image, area + kChecksumComplement, static_cast<std::uint16_t>(~checksum));
   put16(image, area + kChecksum, checksum);
-  return true;
+  return platform::okStatus();
 }
 
 }  // namespace vprog

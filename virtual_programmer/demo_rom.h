@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace vprog {
 
 // Fills bytes with a fixed xorshift sequence from seed: varied contents that
@@ -21,8 +23,8 @@ struct DemoRomOptions {
   std::string title = "CARTSIM DEMO";  // printable ASCII, at most 21 characters
 };
 
-// Fills image; false with a message in error when an option is out of range.
-bool makeDemoRom(const DemoRomOptions& options, std::vector<std::uint8_t>& image, std::string& error);
+// Fills image; Invalid, saying which, when an option is out of range.
+platform::Status makeDemoRom(const DemoRomOptions& options, std::vector<std::uint8_t>& image);
 
 // The 16-bit sum of all bytes of an image, as the header's checksum holds it.
 std::uint16_t romChecksum(const std::vector<std::uint8_t>& image);

@@ -47,13 +47,12 @@ void chargeModelCpu(Board& board, std::clock_t start) {
 void saveOnClose(void* context, Board& board) {
   auto& programmer = *static_cast<VirtualProgrammer*>(context);
   const std::clock_t start = std::clock();
-  std::string error;
 #ifdef _WIN32
   // The held file would refuse the save's replace there.
   unlockCartFile(programmer.lock);
 #endif
-  const bool savedNow = saveCartFile(programmer.cartPath, programmer.cart, error);
-  if (!savedNow) programmer.saved = false;
+  const platform::Status saved = saveCartFile(programmer.cartPath, programmer.cart);
+  if (!saved.ok()) programmer.saved = false;
   // The next run may have the cartridge now.
   unlockCartFile(programmer.lock);
   chargeModelCpu(board, start);
@@ -64,9 +63,9 @@ void saveOnClose(void* context, Board& board) {
   if (std::getenv(kVirtualReportVariable) != nullptr) {
     std::fputs(deviceReportLine(report).c_str(), stderr);
   }
-  if (!savedNow) {
+  if (!saved.ok()) {
     std::fprintf(stderr, "virtual programmer: could not save %s: %s\n",
-                 programmer.cartPath.c_str(), error.c_str());
+                 programmer.cartPath.c_str(), saved.message.c_str());
   }
 }
 
@@ -96,19 +95,19 @@ std::string deviceReportLine(const DeviceReport& report) {
   return line;
 }
 
-bool makeVirtualBackend(const char* cartPath, platform::Backend& backend, std::string& error,
-                        DeviceReport* report) {
+platform::Status makeVirtualBackend(const char* cartPath, platform::Backend& backend, DeviceReport* report) {
   const std::clock_t start = std::clock();
   auto programmer = std::make_shared<VirtualProgrammer>();
   programmer->report = report;
   // Held before the load, so that no run loads a cartridge that another run
   // is about to save over.
-  if (!lockCartFile(cartPath, programmer->lock, error)) return false;
-  if (!loadCartFile(cartPath, programmer->cart, error)) return false;
+  if (platform::Status locked = lockCartFile(cartPath, programmer->lock); !locked.ok()) return locked;
+  if (platform::Status loaded = loadCartFile(cartPath, programmer->cart); !loaded.ok()) return loaded;
   // Refused now rather than when the run's work is done and would be lost.
   if (files::planOutput(cartPath).kind != files::OutputTarget::Replace) {
-    error = std::string(cartPath) + ": may not be written, and the board saves the cartridge into it";
-    return false;
+    return platform::failure(platform::StatusCode::FileFailed,
+                             std::string(cartPath) +
+                                 ": may not be written, and the board saves the cartridge into it");
   }
   programmer->cartPath = cartPath;
   attachBoard(programmer->board, programmer->cart);
@@ -122,7 +121,7 @@ bool makeVirtualBackend(const char* cartPath, platform::Backend& backend, std::s
   backend.clock = boardClock(programmer->board);
   backend.owner = programmer;
   backend.keptAtClose = savedAtClose;
-  return true;
+  return platform::okStatus();
 }
 
 }  // namespace vprog

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/status.h"
 
 namespace vprog {
 
@@ -45,9 +46,8 @@ std::string deviceReportLine(const DeviceReport& report);
 // board's driver and clock. The cartridge file is saved back when the device
 // is closed (into the file behind it when it is a symbolic link), so a file
 // the user may not write is refused here; report (when given) receives the
-// run's figures then. On failure, error says why and the backend is left
-// untouched.
-bool makeVirtualBackend(const char* cartPath, platform::Backend& backend, std::string& error,
-                        DeviceReport* report = nullptr);
+// run's figures then. On failure the backend is left untouched.
+platform::Status makeVirtualBackend(const char* cartPath, platform::Backend& backend,
+                                    DeviceReport* report = nullptr);
 
 }  // namespace vprog

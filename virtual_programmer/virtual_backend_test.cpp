@@ -49,9 +49,9 @@ TEST(VirtualBackend, RefusesAMissingOrForeignFileWithAMessage) {
   std::ofstream(foreign) << "not a cartridge at all";
   for (const std::string& path : {folder.path + "/missing.cart", foreign}) {
     platform::Backend backend;
-    std::string error;
-    EXPECT_FALSE(makeVirtualBackend(path.c_str(), backend, error)) << path;
-    EXPECT_FALSE(error.empty()) << path;
+    platform::Status status;
+    EXPECT_FALSE((status = makeVirtualBackend(path.c_str(), backend)).ok()) << path;
+    EXPECT_FALSE(status.message.empty()) << path;
     EXPECT_EQ(backend.owner, nullptr) << path;
     EXPECT_EQ(backend.driver.openEx, nullptr) << path;
   }
@@ -60,11 +60,11 @@ TEST(VirtualBackend, RefusesAMissingOrForeignFileWithAMessage) {
 TEST(VirtualBackend, RunsOnVirtualTimeAndSavesTheCartridgeWhenClosed) {
   TempFolder folder;
   const std::string path = folder.path + "/flash.cart";
-  std::string error;
-  ASSERT_TRUE(saveCartFile(path, smallFlashCart(), error)) << error;
+  platform::Status status;
+  ASSERT_TRUE((status = saveCartFile(path, smallFlashCart())).ok()) << status.message;
 
   platform::Backend backend;
-  ASSERT_TRUE(makeVirtualBackend(path.c_str(), backend, error)) << error;
+  ASSERT_TRUE((status = makeVirtualBackend(path.c_str(), backend)).ok()) << status.message;
   ASSERT_NE(backend.owner, nullptr);
   cartlink::DeviceLink link = cartlink::makeDeviceLink(backend.driver, backend.clock);
   ASSERT_TRUE(cartlink::open(link, cartlink::kDeviceDescription));
@@ -81,7 +81,7 @@ TEST(VirtualBackend, RunsOnVirtualTimeAndSavesTheCartridgeWhenClosed) {
   cartlink::powerOff(link);
 
   VirtualCart saved;
-  ASSERT_TRUE(loadCartFile(path, saved, error)) << error;
+  ASSERT_TRUE((status = loadCartFile(path, saved)).ok()) << status.message;
   EXPECT_TRUE(std::equal(data.begin(), data.end(), saved.sram.begin() + 0x400));
   EXPECT_EQ(saved.sram[0], 0x5A);
   ASSERT_EQ(saved.violations.size(), 1u);
@@ -95,16 +95,16 @@ TEST(VirtualBackend, RunsOnVirtualTimeAndSavesTheCartridgeWhenClosed) {
 TEST(VirtualBackend, ReportsWhereTheDeviceTimeWent) {
   TempFolder folder;
   const std::string path = folder.path + "/flash.cart";
-  std::string error;
-  ASSERT_TRUE(saveCartFile(path, smallFlashCart(), error)) << error;
+  platform::Status status;
+  ASSERT_TRUE((status = saveCartFile(path, smallFlashCart())).ok()) << status.message;
   for (const bool defaultLatency : {false, true}) {
     SCOPED_TRACE(defaultLatency ? "the bridge's default latency" : "the latency the link sets");
     if (defaultLatency) setenv(kVirtualDefaultLatencyVariable, "1", 1);
     platform::Backend backend;
     DeviceReport report;
-    const bool made = makeVirtualBackend(path.c_str(), backend, error, &report);
+    const bool made = (status = makeVirtualBackend(path.c_str(), backend, &report)).ok();
     unsetenv(kVirtualDefaultLatencyVariable);
-    ASSERT_TRUE(made) << error;
+    ASSERT_TRUE(made) << status.message;
     EXPECT_EQ(backend.driver.setLatencyTimer == nullptr, defaultLatency);
     cartlink::DeviceLink link = cartlink::makeDeviceLink(backend.driver, backend.clock);
     ASSERT_TRUE(cartlink::open(link, cartlink::kDeviceDescription));
@@ -135,12 +135,12 @@ TEST(VirtualBackend, ACartridgeReachedThroughALinkIsSavedBehindTheLink) {
   TempFolder folder;
   const std::string target = folder.path + "/flash.cart";
   const std::string link = folder.path + "/link.cart";
-  std::string error;
-  ASSERT_TRUE(saveCartFile(target, smallFlashCart(), error)) << error;
+  platform::Status status;
+  ASSERT_TRUE((status = saveCartFile(target, smallFlashCart())).ok()) << status.message;
   std::filesystem::create_symlink("flash.cart", link);
 
   platform::Backend backend;
-  ASSERT_TRUE(makeVirtualBackend(link.c_str(), backend, error)) << error;
+  ASSERT_TRUE((status = makeVirtualBackend(link.c_str(), backend)).ok()) << status.message;
   cartlink::DeviceLink session = cartlink::makeDeviceLink(backend.driver, backend.clock);
   ASSERT_TRUE(cartlink::open(session, cartlink::kDeviceDescription));
   cartlink::powerOn(session);
@@ -153,7 +153,7 @@ TEST(VirtualBackend, ACartridgeReachedThroughALinkIsSavedBehindTheLink) {
 
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   VirtualCart saved;
-  ASSERT_TRUE(loadCartFile(target, saved, error)) << error;
+  ASSERT_TRUE((status = loadCartFile(target, saved)).ok()) << status.message;
   EXPECT_TRUE(std::equal(zeros.begin(), zeros.end(), saved.sram.begin()));
 #endif
 }
@@ -163,10 +163,10 @@ TEST(VirtualBackend, AFailedSaveIsReportedOnStandardErrorAndToTheRun) {
   const std::string inner = folder.path + "/inner";
   std::filesystem::create_directory(inner);
   const std::string path = inner + "/flash.cart";
-  std::string error;
-  ASSERT_TRUE(saveCartFile(path, smallFlashCart(), error)) << error;
+  platform::Status status;
+  ASSERT_TRUE((status = saveCartFile(path, smallFlashCart())).ok()) << status.message;
   platform::Backend backend;
-  ASSERT_TRUE(makeVirtualBackend(path.c_str(), backend, error)) << error;
+  ASSERT_TRUE((status = makeVirtualBackend(path.c_str(), backend)).ok()) << status.message;
   cartlink::DeviceLink link = cartlink::makeDeviceLink(backend.driver, backend.clock);
   ASSERT_TRUE(cartlink::open(link, cartlink::kDeviceDescription));
 #ifdef _WIN32
@@ -198,8 +198,8 @@ TEST(VirtualBackend, AFailedSaveIsReportedOnStandardErrorAndToTheRun) {
 TEST(VirtualBackend, ACartridgeFileServesOneRunAtATime) {
   TempFolder folder;
   const std::string path = folder.path + "/flash.cart";
-  std::string error;
-  ASSERT_TRUE(saveCartFile(path, smallFlashCart(), error)) << error;
+  platform::Status status;
+  ASSERT_TRUE((status = saveCartFile(path, smallFlashCart())).ok()) << status.message;
   std::vector<std::string> seconds = {path};
 #ifndef _WIN32
   // Symbolic links need a privilege on Windows (and Wine makes none).
@@ -208,12 +208,12 @@ TEST(VirtualBackend, ACartridgeFileServesOneRunAtATime) {
 #endif
 
   platform::Backend first;
-  ASSERT_TRUE(makeVirtualBackend(path.c_str(), first, error)) << error;
+  ASSERT_TRUE((status = makeVirtualBackend(path.c_str(), first)).ok()) << status.message;
   for (const std::string& second : seconds) {
     platform::Backend refused;
-    error.clear();
-    EXPECT_FALSE(makeVirtualBackend(second.c_str(), refused, error)) << second;
-    EXPECT_EQ(error, second + ": in use by another run");
+    status.message.clear();
+    EXPECT_FALSE((status = makeVirtualBackend(second.c_str(), refused)).ok()) << second;
+    EXPECT_EQ(status.message, second + ": in use by another run");
     EXPECT_EQ(refused.owner, nullptr);
   }
 
@@ -221,13 +221,13 @@ TEST(VirtualBackend, ACartridgeFileServesOneRunAtATime) {
   ASSERT_TRUE(cartlink::open(link, cartlink::kDeviceDescription));
   cartlink::powerOn(link);
   platform::Backend meanwhile;
-  EXPECT_FALSE(makeVirtualBackend(path.c_str(), meanwhile, error));
+  EXPECT_FALSE((status = makeVirtualBackend(path.c_str(), meanwhile)).ok());
   EXPECT_TRUE(cartlink::powerOff(link));
   EXPECT_TRUE(first.keptAtClose(first.owner.get()));
 
   // Closed and saved (under a new file of the same name): the next run's.
   platform::Backend next;
-  EXPECT_TRUE(makeVirtualBackend(path.c_str(), next, error)) << error;
+  EXPECT_TRUE((status = makeVirtualBackend(path.c_str(), next)).ok()) << status.message;
 }
 
 }  // namespace

@@ -16,9 +16,9 @@ bool prepareDumpCheck(RunContext& run) {
     }
     run.rereads = rereads;
   }
-  dumpcheck::DatError error;
-  if (!dumpcheck::loadDats(options.check, run.dats, error)) {
-    cartlink::report(*run.reporter, "ERROR: %s\n", dumpcheck::datErrorText(error).c_str());
+  const platform::Status loaded = dumpcheck::loadDats(options.check, run.dats);
+  if (!loaded.ok()) {
+    cartlink::report(*run.reporter, "ERROR: %s\n", loaded.message.c_str());
     return false;
   }
   return true;
@@ -41,9 +41,9 @@ bool checkWrittenFile(RunContext& run, dumpcheck::FileRole role, const std::stri
   if (role == dumpcheck::FileRole::Rom) {
     file.match = dumpcheck::matchDump(run.dats, file.hashes, run.header ? run.header->title : "");
     if (run.options.check.datName && file.match.rom != nullptr) {
-      std::string reason;
-      if (!dumpcheck::writeUnderDatName(file, bytes.data(), bytes.size(), file.datNamePath, reason)) {
-        cartlink::report(*run.reporter, "ERROR: Not saved under the DAT's name: %s\n", reason.c_str());
+      const platform::Status saved = dumpcheck::writeUnderDatName(file, bytes.data(), bytes.size(), file.datNamePath);
+      if (!saved.ok()) {
+        cartlink::report(*run.reporter, "ERROR: Not saved under the DAT's name: %s\n", saved.message.c_str());
         ok = false;
       }
     }
@@ -71,9 +71,8 @@ bool finishDumpCheck(RunContext& run, const std::vector<std::string>& args, bool
   report.header = run.header;
   report.files = run.checked;
   report.succeeded = succeeded;
-  std::string error;
   const std::string json = dumpcheck::reportJson(report, run.dats, check, dumpcheck::utcNow());
-  if (!dumpcheck::writeReport(*check.reportPath, json, error)) {
+  if (!dumpcheck::writeReport(*check.reportPath, json).ok()) {
     cartlink::report(*run.reporter, "ERROR: Could not write %s\n", check.reportPath->c_str());
     return false;
   }

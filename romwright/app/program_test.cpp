@@ -227,8 +227,8 @@ struct VirtualRun {
   }
   std::vector<std::string> violations() {
     vprog::VirtualCart loaded;
-    std::string error;
-    EXPECT_TRUE(vprog::loadCartFile(cart, loaded, error)) << error;
+    platform::Status status;
+    EXPECT_TRUE((status = vprog::loadCartFile(cart, loaded)).ok()) << status.message;
     return loaded.violations;
   }
 };

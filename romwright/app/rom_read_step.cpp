@@ -85,8 +85,7 @@ bool romReadStep(RunContext& run) {
     verified = dumpcheck::settled(*votes);
     if (verified && bytes != first && !dump.direct) {
       files::abandonOutputFile(dump);
-      std::string error;
-      if (!files::writeWholeFile(path, bytes, files::Devices::Write, files::WhenStopped::Abandon, error)) {
+      if (!files::writeWholeFile(path, bytes, files::Devices::Write, files::WhenStopped::Abandon).ok()) {
         // A stopped run replaces and creates nothing; "Interrupted" says why.
         if (platform::stopSignal() == 0) cartlink::report(*run.reporter, "ERROR: Could not write %s\n", path);
         verified = false;

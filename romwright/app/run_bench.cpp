@@ -43,8 +43,8 @@ int runOnce(const std::vector<std::string>& args, const std::string& cartPath, b
             vprog::DeviceReport& report) {
   auto choose = [&] {
     platform::Backend backend;
-    std::string error;
-    if (!vprog::makeVirtualBackend(cartPath.c_str(), backend, error, &report)) std::abort();
+    platform::Status status;
+    if (!(status = vprog::makeVirtualBackend(cartPath.c_str(), backend, &report)).ok()) std::abort();
     if (!setsLatency) backend.driver.setLatencyTimer = nullptr;
     return backend;
   };

@@ -323,8 +323,8 @@ Outcome runOnVirtualBoard(const Program& program, const std::vector<std::string>
   watch.trace = trace;
   watch.beforeCall = beforeCall;
   auto choose = [&] {
-    std::string error;
-    if (!vprog::makeVirtualBackend(cartPath.c_str(), kept, error)) ADD_FAILURE() << error;
+    platform::Status status;
+    if (!(status = vprog::makeVirtualBackend(cartPath.c_str(), kept)).ok()) ADD_FAILURE() << status.message;
     watch.board = kept.driver;
     platform::Backend backend = kept;
     backend.driver = watchedDriver(watch);
@@ -393,8 +393,8 @@ struct SweepBench {
     vprog::DemoRomOptions demo;
     demo.sizeKb = 64;
     std::vector<std::uint8_t> rom;
-    std::string error;
-    EXPECT_TRUE(vprog::makeDemoRom(demo, rom, error)) << error;
+    platform::Status status;
+    EXPECT_TRUE((status = vprog::makeDemoRom(demo, rom)).ok()) << status.message;
     std::vector<std::uint8_t> save(8 * KB);
     vprog::fillPseudoRandom(save, 77);
     before["game.sfc"] = rom;
@@ -448,8 +448,8 @@ struct SweepBench {
       EXPECT_TRUE(now == bytes || (output && now == result[name])) << name;
     }
     vprog::VirtualCart loaded;
-    std::string error;
-    EXPECT_TRUE(vprog::loadCartFile(cart, loaded, error)) << error;
+    platform::Status status;
+    EXPECT_TRUE((status = vprog::loadCartFile(cart, loaded)).ok()) << status.message;
   }
 };
 

@@ -77,8 +77,8 @@ int writerOnceRead(const std::string& fifo) {
 bool runHasTheCartridge(const ProgramBench& bench) {
   for (int tries = 0; tries < 2000; ++tries) {
     vprog::CartFileLock probe;
-    std::string error;
-    if (!vprog::lockCartFile(bench.cart, probe, error)) return true;
+    platform::Status status;
+    if (!(status = vprog::lockCartFile(bench.cart, probe)).ok()) return true;
     vprog::unlockCartFile(probe);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
