@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cartlink/cartlink.h"
+#include "cartlink/testing/link_rig.h"
 #include "cartlink/testing/recording_reporter.h"
 #include "platform/stop_signal.h"
 #include "platform/testing/recording_driver.h"
@@ -22,30 +23,17 @@ using platform::testing::ScriptedFault;
 using platform::testing::writeSizes;
 using platform::testing::writtenStream;
 
-// A fresh fake device and link, for table cases that each need their own.
-struct LinkRig {
-  RecordingDriver fake;
-  platform::testing::ManualClock time;
-  platform::Driver driver = platform::testing::recordingDriver(fake);
-  platform::Clock clock = platform::testing::manualClock(time);
-  DeviceLink link = makeDeviceLink(driver, clock);
-  cartlink::testing::RecordingReporter report;
+using testing::LinkRig;
 
-  LinkRig() { report.attach(link); }
-};
-
+// One rig per test, its parts under short names; table cases that each need
+// a fresh device and link make their own LinkRig.
 struct LinkFixture : ::testing::Test {
-  RecordingDriver fake;
-  platform::testing::ManualClock time;
-  platform::Driver driver = platform::testing::recordingDriver(fake);
-  platform::Clock clock = platform::testing::manualClock(time);
-  DeviceLink link = makeDeviceLink(driver, clock);
-  cartlink::testing::RecordingReporter report;
+  LinkRig own;
+  RecordingDriver& fake = own.fake;
+  platform::testing::ManualClock& time = own.time;
+  DeviceLink& link = own.link;
+  cartlink::testing::RecordingReporter& report = own.report;
 
-  void SetUp() override {
-    fake.clock = &time;
-    report.attach(link);
-  }
   void openLink() {
     ASSERT_TRUE(open(link, kDeviceDescription));
     fake.calls.clear();
