@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cartlink/cartlink.h"
+#include "cartlink/testing/link_rig.h"
 #include "platform/testing/recording_driver.h"
 #include "romwright/settings/eeprom_lines.h"
 #include "romwright/settings/settings_display.h"
@@ -210,32 +211,24 @@ void answer(ScriptedChip& chip, RecordingDriver& d, const std::vector<std::uint8
 }
 
 struct RecordedLink {
-  RecordingDriver fake;
-  platform::testing::ManualClock time;
-  platform::Driver driver;
-  platform::Clock clock;
-  cartlink::testing::RecordingReporter report;
-  cartlink::DeviceLink link;
+  cartlink::testing::LinkRig rig;
   CartSession session;
   ScriptedChip chip;
 
-  RecordedLink()
-      : driver(platform::testing::recordingDriver(fake)),
-        clock(platform::testing::manualClock(time)),
-        link(cartlink::makeDeviceLink(driver, clock)) {
-    report.attach(link);
-    cartlink::open(link, cartlink::kDeviceDescription);
-    session.link = &link;
-    fake.onWrite = [this](RecordingDriver& d, const std::vector<std::uint8_t>& bytes) { answer(chip, d, bytes); };
-    fake.calls.clear();
+  RecordedLink() {
+    rig.openAndForget();
+    session.link = &rig.link;
+    rig.fake.onWrite = [this](RecordingDriver& d, const std::vector<std::uint8_t>& bytes) {
+      answer(chip, d, bytes);
+    };
   }
   RecordedLink(const RecordedLink&) = delete;
   RecordedLink& operator=(const RecordedLink&) = delete;
 
-  LineTrace trace() const { return traceLines(platform::testing::writtenStream(fake)); }
+  LineTrace trace() const { return traceLines(platform::testing::writtenStream(rig.fake)); }
   std::vector<Dword> readSizes() const {
     std::vector<Dword> sizes;
-    for (const auto& call : callsOf(fake, CallKind::Read)) sizes.push_back(call.asked);
+    for (const auto& call : callsOf(rig.fake, CallKind::Read)) sizes.push_back(call.asked);
     return sizes;
   }
 };
@@ -294,7 +287,7 @@ TEST(SettingsEepromRead, OneReadOfAddressZeroClocksOutAllBytesMostSignificantBit
   EXPECT_EQ(trace.problems, std::vector<std::string>{});
   // Control, ten bit cells, 8 pulse-and-sample writes per byte, deselect;
   // one receive of 8 replies per byte.
-  EXPECT_EQ(platform::testing::writeSizes(rec.fake), joined({{2}, repeated(10, {10}), repeated(1024, {11}), {5}}));
+  EXPECT_EQ(platform::testing::writeSizes(rec.rig.fake), joined({{2}, repeated(10, {10}), repeated(1024, {11}), {5}}));
   EXPECT_EQ(rec.readSizes(), repeated(128, {8}));
 }
 
@@ -328,7 +321,7 @@ TEST(SettingsEepromWrite, ErasesEveryAddressBelowCountThenWritesAllButErasedByte
     const LineTrace trace = rec.trace();
     EXPECT_EQ(joinedLines(trace.events), joinedLines(c.events));
     EXPECT_EQ(trace.problems, std::vector<std::string>{});
-    EXPECT_FALSE(rec.link.ioFailed);
+    EXPECT_FALSE(rec.rig.link.ioFailed);
   }
 }
 
@@ -337,7 +330,7 @@ TEST(SettingsEepromWrite, EachBitCellAndEachPollIsAWriteOfItsOwn) {
   const std::uint8_t data[] = {0x00};
   printed(rec.session, [&] { writeSettingsEeprom(rec.session, data, 1); });
   const std::vector<Dword> readyWait = {10, 1, 5};  // deselect + select, one poll, deselect
-  EXPECT_EQ(platform::testing::writeSizes(rec.fake),
+  EXPECT_EQ(platform::testing::writeSizes(rec.rig.fake),
             joined({{2}, repeated(10, {10}), {5},  // control, EWEN, deselect
                     repeated(10, {10}), readyWait,  // ERASE 0
                     repeated(18, {10}), readyWait,  // WRITE 0
@@ -374,7 +367,7 @@ TEST(SettingsEepromWrite, ReadyWaitsGiveUpAfter199PollsWithNothingMoreSent) {
     ASSERT_GE(events.size(), c.lastEvents.size());
     EXPECT_EQ(std::vector<std::string>(events.end() - static_cast<std::ptrdiff_t>(c.lastEvents.size()), events.end()),
               c.lastEvents);
-    EXPECT_FALSE(rec.link.ioFailed);
+    EXPECT_FALSE(rec.rig.link.ioFailed);
   }
 }
 
@@ -412,7 +405,7 @@ TEST(SettingsEepromIo, AFailedTransferEndsTheOperationWithNothingMoreSentOrPrint
     SCOPED_TRACE(c.what);
     RecordedLink rec;
     rec.chip.data.assign(kEepromSize, 'x');  // a record that would be shown
-    rec.fake.faults.push_back(ScriptedFault{c.kind, c.occurrence, platform::kFtIoError, 0});
+    rec.rig.fake.faults.push_back(ScriptedFault{c.kind, c.occurrence, platform::kFtIoError, 0});
     bool ok = true;
     const std::string text = printed(rec.session, [&] {
       const std::uint8_t data[] = {0x00};
@@ -430,12 +423,12 @@ TEST(SettingsEepromIo, AFailedTransferEndsTheOperationWithNothingMoreSentOrPrint
       }
     });
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(rec.link.ioFailed);
+    EXPECT_TRUE(rec.rig.link.ioFailed);
     EXPECT_EQ(text, c.text);
     // The failed call is the last one that reached the driver.
-    ASSERT_FALSE(rec.fake.calls.empty());
-    EXPECT_EQ(rec.fake.calls.back().kind, c.kind);
-    EXPECT_EQ(rec.fake.counts[static_cast<int>(c.kind)], c.occurrence + 1);
+    ASSERT_FALSE(rec.rig.fake.calls.empty());
+    EXPECT_EQ(rec.rig.fake.calls.back().kind, c.kind);
+    EXPECT_EQ(rec.rig.fake.counts[static_cast<int>(c.kind)], c.occurrence + 1);
   }
 }
 
