@@ -36,7 +36,7 @@ struct StepBench {
     bench.cart.sram = distinctRom(8 * KB, 4);
   }
   RunContext& start() {
-    run.emplace(startRun(options, bench.report.reporter));
+    run.emplace(startRun(options, bench.rig.report.reporter));
     run->session = &bench.session;
     return *run;
   }
@@ -60,7 +60,7 @@ TEST(RomReadStep, DetectsDumpsAndVerifies) {
     s.bench.session.mapMode = hiRom ? MapMode::LoRom : MapMode::HiRom;  // the opposite, as a manual default might leave it
     s.options.romReadPath = s.dir.file("game.bin");
     bool ok = false;
-    std::string out = captured(s.bench.report, [&] { return romReadStep(s.start()); }, ok);
+    std::string out = captured(s.bench.rig.report, [&] { return romReadStep(s.start()); }, ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(out, std::string("Autodetected ") + (hiRom ? "HIROM" : "LOROM") + "\n\n" +
                        kDump256 + kGood256);
@@ -75,11 +75,11 @@ TEST(RomReadStep, AManualMapModeIsNotDetectedAndALimitIsVerifiedAsRead) {
   s.options.readBackKb = 64;
   s.options.romReadPath = s.dir.file("game.bin");
   bool ok = false;
-  std::string out = captured(s.bench.report, [&] { return romReadStep(s.start()); }, ok);
+  std::string out = captured(s.bench.rig.report, [&] { return romReadStep(s.start()); }, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(out, "Reading ROM...\n..\nRead 64 kB\n\nVerifying...\n..\nGOOD\n\n");
   // No detection: the first command is the dump's control byte, LoROM blocks only.
-  EXPECT_EQ(callsOf(s.bench.fake, CallKind::Write).front().bytes.size(), 2u);
+  EXPECT_EQ(callsOf(s.bench.rig.fake, CallKind::Write).front().bytes.size(), 2u);
   for (auto address : s.bench.cart.blockReads) EXPECT_LT(address, 0x020000u);
   EXPECT_EQ(s.bench.cart.blockReads.size(), 4u * 32);
 }
@@ -94,7 +94,7 @@ TEST(RomReadStep, ASecondReadingThatDiffersFailsTheStep) {
     if (address == 0x039000 && ++readings == 2) block[17] ^= 0x40;
   };
   bool ok = true;
-  std::string out = captured(s.bench.report, [&] { return romReadStep(s.start()); }, ok);
+  std::string out = captured(s.bench.rig.report, [&] { return romReadStep(s.start()); }, ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(out, kDump256 + "Verifying...\n...X\nFailed!\n\n");
 }
@@ -135,11 +135,11 @@ TEST(RomReadStep, OnlyAVerifiedDumpReplacesAnEarlierFile) {
     // The dump takes nine chunk replies (the ninth finds the repeat); the
     // verify's third chunk does not come.
     if (c.verify == Verify::LinkFails) {
-      s.bench.fake.faults = {
+      s.bench.rig.fake.faults = {
           {.kind = CallKind::Read, .occurrence = 11, .status = platform::kFtIoError, .done = 0}};
     }
     bool ok = !c.ok;
-    std::string out = captured(s.bench.report, [&] { return romReadStep(s.start()); }, ok);
+    std::string out = captured(s.bench.rig.report, [&] { return romReadStep(s.start()); }, ok);
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(out, kDump256 + "Verifying...\n" + c.verifyText + "\n");
     EXPECT_EQ(readWholeFile(path), c.replaced ? s.bench.cart.rom : earlier);
@@ -153,7 +153,7 @@ TEST(RomReadStep, AFailedDumpIsNotReloaded) {
   const std::string path = s.dir.file("missing/game.bin");
   s.options.romReadPath = path;
   bool ok = true;
-  std::string out = captured(s.bench.report, [&] { return romReadStep(s.start()); }, ok);
+  std::string out = captured(s.bench.rig.report, [&] { return romReadStep(s.start()); }, ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(out, "Reading ROM...\nERROR: Could not open " + path + "\n\n");
   EXPECT_EQ(s.bench.writeCount(), 0u);
@@ -165,14 +165,14 @@ TEST(RomReadStep, ALinkFailureMidDumpStopsTheStepAndKeepsTheEarlierFile) {
   s.options.romReadPath = s.dir.file("game.bin");
   const auto earlier = distinctRom(100 * KB, 9);
   writeWholeFile(s.dir.file("game.bin"), earlier);
-  s.bench.fake.faults = {
+  s.bench.rig.fake.faults = {
       {.kind = CallKind::Read, .occurrence = 2, .status = platform::kFtIoError, .done = 0}};
   bool ok = true;
-  std::string out = captured(s.bench.report, [&] { return romReadStep(s.start()); }, ok);
+  std::string out = captured(s.bench.rig.report, [&] { return romReadStep(s.start()); }, ok);
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(s.bench.link.ioFailed);
+  EXPECT_TRUE(s.bench.rig.link.ioFailed);
   EXPECT_EQ(out, "Reading ROM...\n..\n\n");
-  EXPECT_EQ(callsOf(s.bench.fake, CallKind::Read).size(), 3u);
+  EXPECT_EQ(callsOf(s.bench.rig.fake, CallKind::Read).size(), 3u);
   EXPECT_EQ(readWholeFile(s.dir.file("game.bin")), earlier);
   EXPECT_EQ(folderEntries(s.dir.path), std::vector<std::string>{"game.bin"});
 }
@@ -180,10 +180,10 @@ TEST(RomReadStep, ALinkFailureMidDumpStopsTheStepAndKeepsTheEarlierFile) {
 TEST(RomReadStep, ALinkFailureInTheDetectionStopsBeforeTheDump) {
   StepBench s;
   s.options.romReadPath = s.dir.file("game.bin");
-  s.bench.fake.faults = {
+  s.bench.rig.fake.faults = {
       {.kind = CallKind::Read, .occurrence = 1, .status = platform::kFtIoError, .done = 0}};
   bool ok = true;
-  std::string out = captured(s.bench.report, [&] { return romReadStep(s.start()); }, ok);
+  std::string out = captured(s.bench.rig.report, [&] { return romReadStep(s.start()); }, ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(out, "");
   EXPECT_TRUE(folderEntries(s.dir.path).empty());
@@ -196,7 +196,7 @@ TEST(RomReadStep, ADumpToADeviceIsNotReadBack) {
   s.options.autoDetect = false;
   s.options.romReadPath = kNullDevice;
   bool ok = false;
-  std::string out = captured(s.bench.report, [&] { return romReadStep(s.start()); }, ok);
+  std::string out = captured(s.bench.rig.report, [&] { return romReadStep(s.start()); }, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(out, kDump256 + "\n");
 #ifndef _WIN32
@@ -212,7 +212,7 @@ TEST(SaveRamSteps, TheCartridgeIsExaminedOnceForTheWholeRun) {
   s.options.sramReadPath = s.dir.file("game.srm");
   s.options.sramWritePath = s.dir.file("game.srm");
   bool ok = false;
-  std::string out = captured(s.bench.report, [&] { return romReadStep(s.start()) && saveRamSteps(*s.run); }, ok);
+  std::string out = captured(s.bench.rig.report, [&] { return romReadStep(s.start()) && saveRamSteps(*s.run); }, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(out, "Autodetected HIROM\n\n" + kDump256 + kGood256 +
                      "Reading Save RAM...\nRead 8192 Bytes\n\n"
@@ -230,7 +230,7 @@ TEST(SaveRamSteps, TheReadComesBeforeTheWrite) {
   s.options.sramWritePath = s.dir.file("save.srm");
   s.options.sramReadPath = s.dir.file("copy.srm");
   bool ok = false;
-  std::string out = captured(s.bench.report, [&] { return saveRamSteps(s.start()); }, ok);
+  std::string out = captured(s.bench.rig.report, [&] { return saveRamSteps(s.start()); }, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(out,
             "Autodetected LOROM\n\nReading Save RAM...\nRead 8192 Bytes\n\n"
@@ -260,7 +260,7 @@ TEST(SaveRamSteps, AFailedTransferFailsTheStepAndTheOtherStillRuns) {
     s.options.sramReadPath = c.read;
     s.options.sramWritePath = c.write;
     bool ok = true;
-    std::string out = captured(s.bench.report, [&] { return saveRamSteps(s.start()); }, ok);
+    std::string out = captured(s.bench.rig.report, [&] { return saveRamSteps(s.start()); }, ok);
     EXPECT_FALSE(ok);
     EXPECT_EQ(out, c.out);
   }

@@ -18,14 +18,14 @@ using testing::distinctRom;
 TEST(DetectMapMode, FiveCommandsInOneWriteThenThreeBlockReceives) {
   CartBench bench;
   bench.cart.rom = distinctRom(512 * 1024);
-  bench.report.take();
+  bench.rig.report.take();
   EXPECT_TRUE(detectMapMode(bench.session));
-  EXPECT_EQ(bench.report.take(), "");
-  auto writes = callsOf(bench.fake, CallKind::Write);
+  EXPECT_EQ(bench.rig.report.take(), "");
+  auto writes = callsOf(bench.rig.fake, CallKind::Write);
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].bytes, bytesOf({0x43, 0x01, 0x52, 0x00, 0x7C, 0x40, 0x52, 0x00, 0xFC, 0x40,
                                       0x52, 0x00, 0x00, 0x40, 0x43, 0x00}));
-  auto reads = callsOf(bench.fake, CallKind::Read);
+  auto reads = callsOf(bench.rig.fake, CallKind::Read);
   ASSERT_EQ(reads.size(), 3u);
   for (const auto& r : reads) EXPECT_EQ(r.asked, 1024u);
 }
@@ -61,9 +61,9 @@ TEST(DetectMapMode, LoRomWhenTheFirstBlockMatchesEitherOther) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CartBench bench;
-    bench.fake.onWrite = nullptr;
+    bench.rig.fake.onWrite = nullptr;
     for (const auto* block : {&c.a, &c.b, &c.c})
-      bench.fake.replies.insert(bench.fake.replies.end(), block->begin(), block->end());
+      bench.rig.fake.replies.insert(bench.rig.fake.replies.end(), block->begin(), block->end());
     bench.session.mapMode = c.expected == MapMode::LoRom ? MapMode::HiRom : MapMode::LoRom;
     EXPECT_TRUE(detectMapMode(bench.session));
     EXPECT_EQ(bench.session.mapMode, c.expected);
@@ -72,10 +72,10 @@ TEST(DetectMapMode, LoRomWhenTheFirstBlockMatchesEitherOther) {
 
 TEST(DetectMapMode, ALinkFailureLeavesTheMapModeAlone) {
   CartBench bench;
-  bench.fake.onWrite = nullptr;  // nothing answers: the first receive comes back empty
+  bench.rig.fake.onWrite = nullptr;  // nothing answers: the first receive comes back empty
   bench.session.mapMode = MapMode::HiRom;
   EXPECT_FALSE(detectMapMode(bench.session));
-  EXPECT_TRUE(bench.link.ioFailed);
+  EXPECT_TRUE(bench.rig.link.ioFailed);
   EXPECT_EQ(bench.session.mapMode, MapMode::HiRom);
 }
 

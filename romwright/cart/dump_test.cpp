@@ -34,9 +34,9 @@ struct DumpResult {
 };
 
 DumpResult dump(CartBench& bench, const std::string& path, int limitKb) {
-  bench.report.take();
+  bench.rig.report.take();
   int kb = dumpRom(bench.session, path.c_str(), limitKb);
-  return {kb, bench.report.take()};
+  return {kb, bench.rig.report.take()};
 }
 
 std::string expectedText(int kb) {
@@ -59,7 +59,7 @@ TEST(DumpRom, TwoChunksGoOutAsSingleBlockReadsAndOneReceiveEach) {
     EXPECT_EQ(result.out, expectedText(64));
 
     // Control 0x01, 64 block reads each in its own 4-byte write, control 0x00.
-    auto writes = callsOf(bench.fake, CallKind::Write);
+    auto writes = callsOf(bench.rig.fake, CallKind::Write);
     ASSERT_EQ(writes.size(), 66u);
     EXPECT_EQ(writes.front().bytes, platform::testing::bytesOf({0x43, 0x01}));
     EXPECT_EQ(writes.back().bytes, platform::testing::bytesOf({0x43, 0x00}));
@@ -72,12 +72,12 @@ TEST(DumpRom, TwoChunksGoOutAsSingleBlockReadsAndOneReceiveEach) {
       EXPECT_EQ(writes[32].bytes, platform::testing::bytesOf({0x52, 0x00, 0xFC, 0x00}));
       EXPECT_EQ(writes[33].bytes, platform::testing::bytesOf({0x52, 0x00, 0x80, 0x01}));
     }
-    auto reads = callsOf(bench.fake, CallKind::Read);
+    auto reads = callsOf(bench.rig.fake, CallKind::Read);
     ASSERT_EQ(reads.size(), 2u);
     EXPECT_EQ(reads[0].asked, 32768u);
     EXPECT_EQ(reads[1].asked, 32768u);
     // The first read is asked for only after all 32 commands of its chunk.
-    EXPECT_EQ(bench.fake.calls[1 + 1 + 32].kind, CallKind::Read);
+    EXPECT_EQ(bench.rig.fake.calls[1 + 1 + 32].kind, CallKind::Read);
 
     EXPECT_EQ(readWholeFile(dir.file("game.bin")), prefix(bench.cart.rom, 64 * KB));
     EXPECT_EQ(folderEntries(dir.path), std::vector<std::string>{"game.bin"});
@@ -110,7 +110,7 @@ TEST(DumpRom, FindsTheSizeAtTheFirstCheckPointThatRepeatsTheFirstChunk) {
         ASSERT_EQ(file[i], bench.cart.rom[i % bench.cart.rom.size()]) << "at " << i;
       // The repeating chunk is read but not written; nothing is read after it.
       std::size_t chunksRead = c.expectedKb == 4096 ? 128 : c.expectedKb / 32 + 1;
-      EXPECT_EQ(callsOf(bench.fake, CallKind::Read).size(), chunksRead);
+      EXPECT_EQ(callsOf(bench.rig.fake, CallKind::Read).size(), chunksRead);
     }
   }
 }
@@ -167,7 +167,7 @@ TEST(DumpRom, ALimitReadsWholeChunksUpToItAndComparesNothing) {
     auto result = dump(bench, dir.file("game.bin"), c.limitKb);
     EXPECT_EQ(result.kb, c.expectedKb);
     EXPECT_EQ(result.out, expectedText(c.expectedKb));
-    EXPECT_EQ(callsOf(bench.fake, CallKind::Read).size(),
+    EXPECT_EQ(callsOf(bench.rig.fake, CallKind::Read).size(),
               static_cast<std::size_t>(c.expectedKb / 32));
     auto file = readWholeFile(dir.file("game.bin"));
     ASSERT_EQ(file.size(), static_cast<std::size_t>(c.expectedKb) * KB);
@@ -195,17 +195,17 @@ TEST(DumpRom, ALinkFailureStopsTheDumpAndKeepsTheEarlierFile) {
     SCOPED_TRACE(c.what);
     CartBench bench;
     bench.cart.rom = distinctRom(4096 * KB);
-    bench.fake.faults = {c.fault};
+    bench.rig.fake.faults = {c.fault};
     TempDir dir;
     const std::vector<std::uint8_t> earlier = distinctRom(200 * KB, 99);
     writeWholeFile(dir.file("game.bin"), earlier);
 
     auto result = dump(bench, dir.file("game.bin"), 0);
     EXPECT_EQ(result.kb, -1);
-    EXPECT_TRUE(bench.link.ioFailed);
+    EXPECT_TRUE(bench.rig.link.ioFailed);
     EXPECT_EQ(result.out, "Reading ROM...\n...\n");
     // Nothing more was asked of the dead link after the failing chunk.
-    EXPECT_LE(callsOf(bench.fake, CallKind::Read).size(), 4u);
+    EXPECT_LE(callsOf(bench.rig.fake, CallKind::Read).size(), 4u);
     EXPECT_LE(bench.cart.blockReads.size(), 4u * 32);
     EXPECT_EQ(readWholeFile(dir.file("game.bin")), earlier);
     EXPECT_EQ(folderEntries(dir.path), std::vector<std::string>{"game.bin"});
@@ -244,7 +244,7 @@ TEST(DumpRom, AFullDeviceIsWrittenInPlaceAndReportsTheFailedWrite) {
   EXPECT_EQ(result.kb, -1);
   EXPECT_EQ(result.out, "Reading ROM...\n\nERROR: Could not write /dev/full\n");
   // The first chunk could not be stored, so no second one was read.
-  EXPECT_EQ(callsOf(bench.fake, CallKind::Read).size(), 1u);
+  EXPECT_EQ(callsOf(bench.rig.fake, CallKind::Read).size(), 1u);
 
   struct stat after {};
   ASSERT_EQ(lstat("/dev/full", &after), 0);
@@ -305,7 +305,7 @@ TEST(DumpRom, AFullDiskKeepsTheEarlierFile) {
   auto run = testing::runWithFileSizeLimit(100000, [&] {
     CartBench bench;
     // The child's texts reach the parent through its standard output.
-    bench.link.reporter = &cartlink::stdoutReporter();
+    bench.rig.link.reporter = &cartlink::stdoutReporter();
     bench.cart.rom = distinctRom(1024 * KB);
     return dumpRom(bench.session, path.c_str(), 0) == -1;
   });

@@ -68,9 +68,9 @@ TEST(ReadSaveRam, TheSizeIsFoundByHalvingFromTheStart) {
     CartBench bench(c.hiRom);
     bench.cart.sram = c.sram;
     TempDir dir;
-    bench.report.take();
+    bench.rig.report.take();
     bool ok = readSaveRam(bench.session, dir.file("game.srm").c_str());
-    std::string out = bench.report.take();
+    std::string out = bench.rig.report.take();
     EXPECT_TRUE(ok);
     EXPECT_EQ(out, "Reading Save RAM...\nRead " + std::to_string(c.expected) + " Bytes\n");
     auto file = readWholeFile(dir.file("game.srm"));
@@ -84,11 +84,11 @@ TEST(ReadSaveRam, TheWindowFollowsTheMapMode) {
     CartBench bench(hiRom);
     bench.cart.sram = distinctRom(8 * KB);
     TempDir dir;
-    bench.report.take();
+    bench.rig.report.take();
     readSaveRam(bench.session, dir.file("game.srm").c_str());
-    bench.report.take();
+    bench.rig.report.take();
     std::size_t blocks = hiRom ? 8 : 32;
-    auto writes = callsOf(bench.fake, CallKind::Write);
+    auto writes = callsOf(bench.rig.fake, CallKind::Write);
     ASSERT_EQ(writes.size(), blocks + 2);
     EXPECT_EQ(writes.front().bytes, bytesOf({0x43, hiRom ? 0x00 : 0x01}));
     EXPECT_EQ(writes[1].bytes, hiRom ? bytesOf({0x52, 0x00, 0x60, 0x30})
@@ -96,7 +96,7 @@ TEST(ReadSaveRam, TheWindowFollowsTheMapMode) {
     EXPECT_EQ(writes[blocks].bytes, hiRom ? bytesOf({0x52, 0x00, 0x7C, 0x30})
                                           : bytesOf({0x52, 0x00, 0x7C, 0x70}));
     EXPECT_EQ(writes.back().bytes, bytesOf({0x43, 0x00}));
-    auto reads = callsOf(bench.fake, CallKind::Read);
+    auto reads = callsOf(bench.rig.fake, CallKind::Read);
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0].asked, blocks * KB);
   }
@@ -112,9 +112,9 @@ TEST(ReadSaveRam, FailuresLeaveTheEarlierFileAndNothingElse) {
     SCOPED_TRACE(path);
     CartBench bench;
     bench.cart.sram = distinctRom(32 * KB);
-    bench.report.take();
+    bench.rig.report.take();
     EXPECT_FALSE(readSaveRam(bench.session, path.c_str()));
-    EXPECT_EQ(bench.report.take(),
+    EXPECT_EQ(bench.rig.report.take(),
               "Reading Save RAM...\nERROR: Could not open " + path + "\n");
     EXPECT_EQ(bench.writeCount(), 0u);
   }
@@ -123,12 +123,12 @@ TEST(ReadSaveRam, FailuresLeaveTheEarlierFileAndNothingElse) {
     SCOPED_TRACE("the link fails");
     CartBench bench;
     bench.cart.sram = distinctRom(32 * KB);
-    bench.fake.faults = {
+    bench.rig.fake.faults = {
         {.kind = CallKind::Read, .occurrence = 0, .status = platform::kFtOk, .done = 1000}};
-    bench.report.take();
+    bench.rig.report.take();
     EXPECT_FALSE(readSaveRam(bench.session, dir.file("game.srm").c_str()));
-    EXPECT_EQ(bench.report.take(), "Reading Save RAM...\n");
-    EXPECT_TRUE(bench.link.ioFailed);
+    EXPECT_EQ(bench.rig.report.take(), "Reading Save RAM...\n");
+    EXPECT_TRUE(bench.rig.link.ioFailed);
   }
 
 #ifndef _WIN32  // no file size limit on Windows
@@ -137,7 +137,7 @@ TEST(ReadSaveRam, FailuresLeaveTheEarlierFileAndNothingElse) {
     auto run = testing::runWithFileSizeLimit(1000, [&] {
       CartBench bench;
       // The child's texts reach the parent through its standard output.
-      bench.link.reporter = &cartlink::stdoutReporter();
+      bench.rig.link.reporter = &cartlink::stdoutReporter();
       bench.cart.sram = distinctRom(32 * KB);
       return !readSaveRam(bench.session, dir.file("game.srm").c_str());
     });
@@ -162,9 +162,9 @@ TEST(ReadSaveRam, AFullDeviceIsWrittenInPlace) {
   ASSERT_EQ(files::planOutput("/dev/full").kind, files::OutputTarget::Direct);
   CartBench bench;
   bench.cart.sram = distinctRom(8 * KB);
-  bench.report.take();
+  bench.rig.report.take();
   EXPECT_FALSE(readSaveRam(bench.session, "/dev/full"));
-  EXPECT_EQ(bench.report.take(),
+  EXPECT_EQ(bench.rig.report.take(),
             "Reading Save RAM...\nERROR: Could not write /dev/full\n");
   struct stat after {};
   ASSERT_EQ(lstat("/dev/full", &after), 0);
@@ -192,13 +192,13 @@ TEST(WriteSaveRam, WholeBlocksUpToTheWindow) {
     const auto content = distinctRom(c.fileSize, 11);
     writeWholeFile(dir.file("save.srm"), content);
 
-    bench.report.take();
+    bench.rig.report.take();
     EXPECT_TRUE(writeSaveRam(dir.file("save.srm").c_str(), bench.session));
-    EXPECT_EQ(bench.report.take(),
+    EXPECT_EQ(bench.rig.report.take(),
               "Writing Save RAM...\nWrote " + std::to_string(c.expected) + " Bytes\n");
 
     // Each block as its head in one write and its data in the next.
-    auto sizes = platform::testing::writeSizes(bench.fake);
+    auto sizes = platform::testing::writeSizes(bench.rig.fake);
     std::vector<platform::Dword> expectedSizes = {2};
     for (std::size_t i = 0; i < c.expected / KB; ++i) {
       expectedSizes.push_back(4);
@@ -206,7 +206,7 @@ TEST(WriteSaveRam, WholeBlocksUpToTheWindow) {
     }
     expectedSizes.push_back(2);
     EXPECT_EQ(sizes, expectedSizes);
-    auto writes = callsOf(bench.fake, CallKind::Write);
+    auto writes = callsOf(bench.rig.fake, CallKind::Write);
     EXPECT_EQ(writes.front().bytes, bytesOf({0x43, c.hiRom ? 0x00 : 0x01}));
     EXPECT_EQ(writes.back().bytes, bytesOf({0x43, 0x00}));
     if (c.expected > 0) {
@@ -230,9 +230,9 @@ TEST(WriteSaveRam, AnUnreadableFileSendsNothing) {
   for (const std::string& path : {dir.file("missing.srm"), dir.file("folder")}) {
     SCOPED_TRACE(path);
     CartBench bench;
-    bench.report.take();
+    bench.rig.report.take();
     EXPECT_FALSE(writeSaveRam(path.c_str(), bench.session));
-    EXPECT_EQ(bench.report.take(),
+    EXPECT_EQ(bench.rig.report.take(),
               "Writing Save RAM...\nERROR: Could not open " + path + "\n");
     EXPECT_EQ(bench.writeCount(), 0u);
   }
@@ -244,12 +244,12 @@ TEST(WriteSaveRam, ALinkFailureStopsAtTheFailingBlock) {
   TempDir dir;
   writeWholeFile(dir.file("save.srm"), distinctRom(32 * KB));
   // The data of the third block is not taken.
-  bench.fake.faults = {
+  bench.rig.fake.faults = {
       {.kind = CallKind::Write, .occurrence = 6, .status = platform::kFtIoError, .done = 0}};
-  bench.report.take();
+  bench.rig.report.take();
   EXPECT_FALSE(writeSaveRam(dir.file("save.srm").c_str(), bench.session));
-  EXPECT_EQ(bench.report.take(), "Writing Save RAM...\n");
-  EXPECT_TRUE(bench.link.ioFailed);
+  EXPECT_EQ(bench.rig.report.take(), "Writing Save RAM...\n");
+  EXPECT_TRUE(bench.rig.link.ioFailed);
   EXPECT_EQ(bench.writeCount(), 7u);
 }
 
@@ -258,14 +258,14 @@ TEST(ClearSaveRam, ZerosEveryBlockOfTheWindowSilently) {
     SCOPED_TRACE(hiRom ? "HiROM" : "LoROM");
     CartBench bench(hiRom);
     bench.cart.sram.assign(32 * KB, 0xAA);
-    bench.report.take();
+    bench.rig.report.take();
     EXPECT_TRUE(clearSaveRam(bench.session));
-    EXPECT_EQ(bench.report.take(), "");
+    EXPECT_EQ(bench.rig.report.take(), "");
     std::size_t blocks = hiRom ? 8 : 32;
     EXPECT_EQ(bench.cart.blockWrites.size(), blocks);
     EXPECT_EQ(bench.cart.blockWrites.front(), hiRom ? 0x306000u : 0x700000u);
     EXPECT_EQ(bench.cart.blockWrites.back(), hiRom ? 0x307C00u : 0x707C00u);
-    auto writes = callsOf(bench.fake, CallKind::Write);
+    auto writes = callsOf(bench.rig.fake, CallKind::Write);
     EXPECT_EQ(writes.front().bytes, bytesOf({0x43, hiRom ? 0x00 : 0x01}));
     EXPECT_EQ(writes.back().bytes, bytesOf({0x43, 0x00}));
     // The HiROM window reaches the chip's first 8 KB only.

@@ -33,10 +33,10 @@ struct VerifyResult {
 };
 
 VerifyResult verify(CartBench& bench, RomImage image) {
-  bench.report.take();
+  bench.rig.report.take();
   bool equal = verifyCartridge(image, bench.session);
-  std::string out = bench.report.take();
-  return {equal, out, callsOf(bench.fake, CallKind::Read).size()};
+  std::string out = bench.rig.report.take();
+  return {equal, out, callsOf(bench.rig.fake, CallKind::Read).size()};
 }
 
 std::string verdict(std::size_t dots, const std::string& end) {
@@ -53,7 +53,7 @@ TEST(VerifyCartridge, AMatchingCartridgeIsGoodInEitherWindow) {
     EXPECT_EQ(result.out, verdict(32, "\nGOOD\n"));
     EXPECT_EQ(result.chunksRead, 32u);
     // Control 0x01, 32 chunks of 32 single block reads, control 0x00.
-    auto writes = callsOf(bench.fake, CallKind::Write);
+    auto writes = callsOf(bench.rig.fake, CallKind::Write);
     ASSERT_EQ(writes.size(), 2u + 32 * 32);
     EXPECT_EQ(writes.front().bytes, platform::testing::bytesOf({0x43, 0x01}));
     EXPECT_EQ(writes.back().bytes, platform::testing::bytesOf({0x43, 0x00}));
@@ -70,7 +70,7 @@ TEST(VerifyCartridge, TheFirstDifferenceEndsTheComparison) {
   EXPECT_FALSE(result.equal);
   EXPECT_EQ(result.out, verdict(2, "X\nFailed!\n"));
   EXPECT_EQ(result.chunksRead, 3u);
-  EXPECT_EQ(callsOf(bench.fake, CallKind::Write).back().bytes,
+  EXPECT_EQ(callsOf(bench.rig.fake, CallKind::Write).back().bytes,
             platform::testing::bytesOf({0x43, 0x00}));
 }
 
@@ -119,11 +119,11 @@ TEST(VerifyCartridge, EveryImageByteIsCompared) {
 TEST(VerifyCartridge, ALinkFailureEndsTheComparisonWithoutAVerdict) {
   CartBench bench;
   bench.cart.rom = distinctRom(1024 * KB);
-  bench.fake.faults = {
+  bench.rig.fake.faults = {
       {.kind = CallKind::Read, .occurrence = 2, .status = platform::kFtIoError, .done = 0}};
   auto result = verify(bench, imageOf(bench.cart.rom));
   EXPECT_FALSE(result.equal);
-  EXPECT_TRUE(bench.link.ioFailed);
+  EXPECT_TRUE(bench.rig.link.ioFailed);
   EXPECT_EQ(result.out, verdict(2, "\n"));
   EXPECT_EQ(result.chunksRead, 3u);
   EXPECT_EQ(bench.cart.blockReads.size(), 3u * 32);

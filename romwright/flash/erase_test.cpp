@@ -177,11 +177,11 @@ bool isPoll(const std::vector<std::uint8_t>& bytes) {
 }
 
 void answerPolls(CartBench& bench, PollScript& script) {
-  bench.fake.onWrite = [&bench, &script](RecordingDriver& fake,
+  bench.rig.fake.onWrite = [&bench, &script](RecordingDriver& fake,
                                          const std::vector<std::uint8_t>& bytes) {
     if (!isPoll(bytes)) return;
     ++script.polls;
-    bench.time.nowMs += script.pollCostMs;
+    bench.rig.time.nowMs += script.pollCostMs;
     const bool erased = script.erasedOnPoll != 0 && script.polls >= script.erasedOnPoll;
     fake.replies.push_back(erased ? 0xFF : 0x00);
   };
@@ -189,7 +189,7 @@ void answerPolls(CartBench& bench, PollScript& script) {
 
 std::size_t eraseStreamsSent(const CartBench& bench) {
   std::size_t n = 0;
-  for (const auto& call : callsOf(bench.fake, CallKind::Write))
+  for (const auto& call : callsOf(bench.rig.fake, CallKind::Write))
     n += call.bytes.size() == 56 ? 1 : 0;
   return n;
 }
@@ -219,14 +219,14 @@ TEST(EraseWait, ADotPerWholeSecondOfTheWaitAndAClosingOne) {
     CartBench bench(false, Slot::Scripted);
     PollScript script{.erasedOnPoll = c.erasedOnPoll, .pollCostMs = c.pollCostMs};
     answerPolls(bench, script);
-    bench.report.take();
+    bench.rig.report.take();
     bool done = c.wholeChip ? eraseChip(bench.session) : eraseSector(bench.session, 0x10000);
-    std::string out = bench.report.take();
+    std::string out = bench.rig.report.take();
     EXPECT_EQ(done, c.done);
     EXPECT_EQ(out, std::string(c.dots, '.'));
     EXPECT_EQ(script.polls, c.polls);
     // A 50 ms pause before every poll, and no other pause.
-    EXPECT_EQ(bench.time.pauses, std::vector<std::uint32_t>(static_cast<std::size_t>(c.polls), 50));
+    EXPECT_EQ(bench.rig.time.pauses, std::vector<std::uint32_t>(static_cast<std::size_t>(c.polls), 50));
   }
 }
 
@@ -249,9 +249,9 @@ TEST(EraseWait, TheEraseAndItsPollsGoOutByteForByte) {
     CartBench bench(false, Slot::Scripted);
     PollScript script{.erasedOnPoll = 2};
     answerPolls(bench, script);
-    bench.report.take();
+    bench.rig.report.take();
     EXPECT_TRUE(c.wholeChip ? eraseChip(bench.session) : eraseSector(bench.session, c.offset));
-    bench.report.take();
+    bench.rig.report.take();
 
     auto stream =
         bytesOf({0x43, 0x00, 0x43, 0x01, 0x77, 0xAA, 0x8A, 0x00, 0xAA, 0x43, 0x00, 0x43, 0x01,
@@ -260,25 +260,25 @@ TEST(EraseWait, TheEraseAndItsPollsGoOutByteForByte) {
                  0x01, 0x77, 0x55, 0x85, 0x00, 0x55, 0x43, 0x00, 0x43, 0x01});
     stream.insert(stream.end(), c.lastCycle.begin(), c.lastCycle.end());
     stream.insert(stream.end(), {0x43, 0x00});
-    auto writes = callsOf(bench.fake, CallKind::Write);
+    auto writes = callsOf(bench.rig.fake, CallKind::Write);
     ASSERT_EQ(writes.size(), 3u);
     EXPECT_EQ(writes[0].bytes, stream);
     EXPECT_EQ(writes[1].bytes, c.poll);
     EXPECT_EQ(writes[2].bytes, c.poll);
-    for (const auto& read : callsOf(bench.fake, CallKind::Read)) EXPECT_EQ(read.asked, 1u);
+    for (const auto& read : callsOf(bench.rig.fake, CallKind::Read)) EXPECT_EQ(read.asked, 1u);
   }
 }
 
 TEST(EraseWait, AClockThatStandsStillDoesNotKeepTheWaitGoing) {
   CartBench bench(false, Slot::Scripted);
-  bench.clock = platform::Clock{.state = nullptr,
+  bench.rig.clock = platform::Clock{.state = nullptr,
                                 .ticksMs = [](void*) -> std::uint64_t { return 0; },
                                 .pauseMs = [](void*, std::uint32_t) {}};
   PollScript script{.erasedOnPoll = 0};
   answerPolls(bench, script);
-  bench.report.take();
+  bench.rig.report.take();
   EXPECT_FALSE(eraseSector(bench.session, 0));
-  EXPECT_EQ(bench.report.take(), "");
+  EXPECT_EQ(bench.rig.report.take(), "");
   EXPECT_GT(script.polls, 0);
   // No more polls than a moving clock would have allowed before the limit.
   EXPECT_LE(script.polls, 15 * 21);
@@ -289,14 +289,14 @@ TEST(EraseFlash, TheSectorsGoToTheirLoRomBusAddresses) {
   bench.session.chipIndex = kBottomBootChip;
   PollScript script{.erasedOnPoll = 1, .pollCostMs = 400};
   answerPolls(bench, script);
-  bench.report.take();
+  bench.rig.report.take();
   EXPECT_TRUE(eraseFlash(bench.session, 0x8000));
   // Nine waits of 450 ms each: whole seconds, rounded down.
-  EXPECT_EQ(bench.report.take(),
+  EXPECT_EQ(bench.rig.report.take(),
             "Flash Erase...\n.........\nDone! 4 Seconds\n\n");
 
   std::vector<cartlink::BusAddress> erased;
-  for (const auto& call : callsOf(bench.fake, CallKind::Write)) {
+  for (const auto& call : callsOf(bench.rig.fake, CallKind::Write)) {
     if (call.bytes.size() != 56) continue;
     const auto* cycle = &call.bytes[50];  // the address of the sector erase cycle
     erased.push_back(cycle[0] | (cycle[1] << 8) | (cycle[2] << 16));
@@ -319,9 +319,9 @@ TEST(EraseFlash, AWaitThatRunsOutEndsTheErase) {
     bench.session.chipIndex = kBottomBootChip;
     PollScript script{.erasedOnPoll = 0};
     answerPolls(bench, script);
-    bench.report.take();
+    bench.rig.report.take();
     EXPECT_FALSE(eraseFlash(bench.session, 0x18000));
-    EXPECT_EQ(bench.report.take(),
+    EXPECT_EQ(bench.rig.report.take(),
               "Flash Erase...\n" + std::string(c.dots, '.') + "\nError!\n");
     EXPECT_EQ(eraseStreamsSent(bench), 1u);
   }
@@ -352,15 +352,15 @@ TEST(EraseFlash, ALinkFailureEndsItSilently) {
     SCOPED_TRACE(c.what);
     CartBench bench(false, Slot::Scripted);
     bench.session.chipIndex = kUniformChip;
-    bench.fake.faults = c.faults;
-    bench.link.ioFailed = c.failedBefore;
+    bench.rig.fake.faults = c.faults;
+    bench.rig.link.ioFailed = c.failedBefore;
     PollScript script{.erasedOnPoll = 1};
     answerPolls(bench, script);
-    bench.report.take();
+    bench.rig.report.take();
     EXPECT_FALSE(eraseFlash(bench.session, 0x18000));
-    EXPECT_EQ(bench.report.take(), c.out);
-    EXPECT_TRUE(bench.link.ioFailed);
-    EXPECT_EQ(callsOf(bench.fake, CallKind::Write).size(), c.writes);
+    EXPECT_EQ(bench.rig.report.take(), c.out);
+    EXPECT_TRUE(bench.rig.link.ioFailed);
+    EXPECT_EQ(callsOf(bench.rig.fake, CallKind::Write).size(), c.writes);
   }
 }
 

@@ -136,13 +136,13 @@ TEST(IdentifyFlashChip, EveryChipIsFoundByItsIds) {
     SCOPED_TRACE(chip.name);
     CartBench bench(false, Slot::Scripted);
     bench.session.chipIndex = -1;
-    bench.fake.replies = {chip.manufacturerId, chip.deviceId};
+    bench.rig.fake.replies = {chip.manufacturerId, chip.deviceId};
     auto result = identify(bench.session);
     EXPECT_TRUE(result.found);
     EXPECT_EQ(result.out, std::string("Found ") + chip.name + "\n\n");
     EXPECT_EQ(bench.session.chipIndex, row);
     // The identification, then the chip's program sequence for the block writes.
-    auto writes = callsOf(bench.fake, CallKind::Write);
+    auto writes = callsOf(bench.rig.fake, CallKind::Write);
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0].bytes.size(), 54u);
     EXPECT_EQ(writes[1].bytes, kProgramSequenceWrite);
@@ -151,9 +151,9 @@ TEST(IdentifyFlashChip, EveryChipIsFoundByItsIds) {
 
 TEST(IdentifyFlashChip, TheIdsAreReadInAutoselectModeInOneWrite) {
   CartBench bench(false, Slot::Scripted);
-  bench.fake.replies = {0x01, 0x56};
+  bench.rig.fake.replies = {0x01, 0x56};
   identify(bench.session);
-  auto writes = callsOf(bench.fake, CallKind::Write);
+  auto writes = callsOf(bench.rig.fake, CallKind::Write);
   ASSERT_FALSE(writes.empty());
   EXPECT_EQ(writes[0].bytes,
             bytesOf({0x43, 0x00, 0x43, 0x01, 0x77, 0xAA, 0x8A, 0x00, 0xAA,  // unlock
@@ -163,7 +163,7 @@ TEST(IdentifyFlashChip, TheIdsAreReadInAutoselectModeInOneWrite) {
                      0x43, 0x00, 0x43, 0x01, 0x72, 0x02, 0x80, 0x00,        // device id
                      0x43, 0x00, 0x43, 0x01, 0x77, 0x00, 0x80, 0x00, 0xF0,  // back to reading
                      0x43, 0x00}));
-  auto reads = callsOf(bench.fake, CallKind::Read);
+  auto reads = callsOf(bench.rig.fake, CallKind::Read);
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_EQ(reads[0].asked, 2u);
 }
@@ -174,12 +174,12 @@ TEST(IdentifyFlashChip, IdsOfNoTableRowFindNoChip) {
     SCOPED_TRACE(::testing::PrintToString(reply));
     CartBench bench(false, Slot::Scripted);
     bench.session.chipIndex = 5;  // from an earlier identification
-    bench.fake.replies.assign(reply.begin(), reply.end());
+    bench.rig.fake.replies.assign(reply.begin(), reply.end());
     auto result = identify(bench.session);
     EXPECT_FALSE(result.found);
     EXPECT_EQ(result.out, "ERROR: No flash chip detected\n");
     EXPECT_EQ(bench.session.chipIndex, -1);
-    EXPECT_EQ(writeSizes(bench.fake), std::vector<platform::Dword>{54});
+    EXPECT_EQ(writeSizes(bench.rig.fake), std::vector<platform::Dword>{54});
   }
 }
 
@@ -201,14 +201,14 @@ TEST(IdentifyFlashChip, ALinkFailureEndsItSilently) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CartBench bench(false, Slot::Scripted);
-    bench.fake.replies.assign(c.replies.begin(), c.replies.end());
-    bench.fake.faults = c.faults;
+    bench.rig.fake.replies.assign(c.replies.begin(), c.replies.end());
+    bench.rig.fake.faults = c.faults;
     auto result = identify(bench.session);
     EXPECT_FALSE(result.found);
-    EXPECT_TRUE(bench.link.ioFailed);
+    EXPECT_TRUE(bench.rig.link.ioFailed);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(bench.session.chipIndex, -1);
-    EXPECT_EQ(writeSizes(bench.fake).size(), 1u);  // no program sequence
+    EXPECT_EQ(writeSizes(bench.rig.fake).size(), 1u);  // no program sequence
   }
 }
 
@@ -217,12 +217,12 @@ TEST(IdentifyFlashChip, AFailedProgramSequenceWriteLeavesNoChip) {
   // writes need: no row may stay behind for a later erase or write to use.
   CartBench bench(false, Slot::Scripted);
   bench.session.chipIndex = -1;
-  bench.fake.replies = {0x01, 0x56};
-  bench.fake.faults = {
+  bench.rig.fake.replies = {0x01, 0x56};
+  bench.rig.fake.faults = {
       {.kind = CallKind::Write, .occurrence = 1, .status = platform::kFtIoError, .done = 0}};
   auto result = identify(bench.session);
   EXPECT_FALSE(result.found);
-  EXPECT_TRUE(bench.link.ioFailed);
+  EXPECT_TRUE(bench.rig.link.ioFailed);
   EXPECT_EQ(result.out, "Found Spansion S29JL032H-22\n\n");
   EXPECT_EQ(bench.session.chipIndex, -1);
 }

@@ -59,10 +59,10 @@ std::vector<std::uint8_t> programmedBytes(const std::vector<std::uint8_t>& image
 void answerBlocks(CartBench& bench, std::function<std::uint8_t(std::size_t)> statusOf,
                   std::uint64_t msPerBlock = 0) {
   auto blocks = std::make_shared<std::size_t>(0);
-  bench.fake.onWrite = [&bench, statusOf, msPerBlock, blocks](
+  bench.rig.fake.onWrite = [&bench, statusOf, msPerBlock, blocks](
                            RecordingDriver& fake, const std::vector<std::uint8_t>& bytes) {
     if (bytes.size() != 4 || bytes[0] != 0x46) return;
-    bench.time.nowMs += msPerBlock;
+    bench.rig.time.nowMs += msPerBlock;
     fake.replies.push_back(statusOf((*blocks)++));
   };
 }
@@ -93,7 +93,7 @@ struct Traffic {
 
 Traffic trafficOf(const CartBench& bench) {
   Traffic traffic;
-  auto writes = callsOf(bench.fake, CallKind::Write);
+  auto writes = callsOf(bench.rig.fake, CallKind::Write);
   for (std::size_t i = 0; i < writes.size(); ++i) {
     const auto& head = writes[i].bytes;
     EXPECT_EQ(head.size(), 4u);
@@ -151,7 +151,7 @@ TEST(ProgramFlash, ChunksGoToTheRomWindowOfTheMapMode) {
       }
       EXPECT_TRUE(traffic.data == programmedBytes(bytes));
       // One read of the 32 status bytes per chunk.
-      auto reads = callsOf(bench.fake, CallKind::Read);
+      auto reads = callsOf(bench.rig.fake, CallKind::Read);
       EXPECT_EQ(reads.size(), c.chunks);
       for (const auto& read : reads) EXPECT_EQ(read.asked, 32u);
     }
@@ -217,14 +217,14 @@ TEST(ProgramFlash, ALinkFailureEndsItSilently) {
     SCOPED_TRACE(c.what);
     CartBench bench(false, Slot::Scripted);
     answerBlocks(bench, allGood);
-    bench.fake.faults = c.faults;
-    bench.link.ioFailed = c.failedBefore;
+    bench.rig.fake.faults = c.faults;
+    bench.rig.link.ioFailed = c.failedBefore;
     RomImage image = imageOf(distinctRom(0x40000));
     auto result = program(bench.session, image);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(callsOf(bench.fake, CallKind::Write).size(), c.writes);
-    EXPECT_EQ(callsOf(bench.fake, CallKind::Read).size(), c.reads);
+    EXPECT_EQ(callsOf(bench.rig.fake, CallKind::Write).size(), c.writes);
+    EXPECT_EQ(callsOf(bench.rig.fake, CallKind::Read).size(), c.reads);
   }
 }
 

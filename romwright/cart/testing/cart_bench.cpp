@@ -16,25 +16,20 @@
 
 namespace romwright::testing {
 
-CartBench::CartBench(bool hiRom, Slot slot)
-    : driver(platform::testing::recordingDriver(fake)),
-      clock(platform::testing::manualClock(time)),
-      link(cartlink::makeDeviceLink(driver, clock)) {
-  fake.clock = &time;
-  report.attach(link);
-  cartlink::open(link, cartlink::kDeviceDescription);
-  session.link = &link;
+CartBench::CartBench(bool hiRom, Slot slot) {
+  session.link = &rig.link;
   session.mapMode = hiRom ? MapMode::HiRom : MapMode::LoRom;
   cart.hiRom = hiRom;
   if (slot == Slot::Scripted) {
-    fake.calls.clear();
+    rig.openAndForget();
     return;
   }
-  insertCartridge(cart, fake);
+  cartlink::open(rig.link, cartlink::kDeviceDescription);
+  insertCartridge(cart, rig.fake);
 }
 
 std::size_t CartBench::writeCount() const {
-  return platform::testing::callsOf(fake, platform::testing::CallKind::Write).size();
+  return platform::testing::callsOf(rig.fake, platform::testing::CallKind::Write).size();
 }
 
 CartSession poweredSession(vprog::testing::BoardLink& rig, MapMode mode) {

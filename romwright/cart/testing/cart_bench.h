@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cartlink/cartlink.h"
+#include "cartlink/testing/link_rig.h"
 #include "cartlink/testing/recording_reporter.h"
 #include "platform/testing/recording_driver.h"
 #include "romwright/cart/cart_session.h"
@@ -21,12 +22,7 @@ namespace romwright::testing {
 enum class Slot { FakeCartridge, Scripted };
 
 struct CartBench {
-  platform::testing::RecordingDriver fake;
-  platform::testing::ManualClock time;
-  platform::Driver driver;
-  platform::Clock clock;
-  cartlink::testing::RecordingReporter report;  // what the operations reported on link
-  cartlink::DeviceLink link;
+  cartlink::testing::LinkRig rig;  // the recording link, opened
   CartSession session;
   FakeCartridge cart;
 
