@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cartlink/testing/link_rig.h"
 #include "cartlink/testing/recording_reporter.h"
 #include "platform/stop_signal.h"
 #include "platform/testing/recording_driver.h"
@@ -67,8 +68,10 @@ WorkSteps scriptedSteps(StepScript& script) {
 }
 
 struct FrameFixture : ::testing::Test {
-  RecordingDriver fake;
-  platform::testing::ManualClock time;
+  // The run opens its own link on the rig's driver and clock.
+  cartlink::testing::LinkRig rig;
+  RecordingDriver& fake = rig.fake;
+  platform::testing::ManualClock& time = rig.time;
   bool backendChosen = false;
   std::string out;
   std::string err;
@@ -78,10 +81,7 @@ struct FrameFixture : ::testing::Test {
     tokens.insert(tokens.begin(), "romwright");
     auto choose = [this] {
       backendChosen = true;
-      platform::Backend backend;
-      backend.driver = platform::testing::recordingDriver(fake);
-      backend.clock = platform::testing::manualClock(time);
-      return backend;
+      return rig.backend();
     };
     cartlink::testing::RecordingReporter record;
     ::testing::internal::CaptureStderr();
