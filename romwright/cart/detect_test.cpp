@@ -14,10 +14,11 @@ using platform::testing::CallKind;
 using platform::testing::callsOf;
 using testing::CartBench;
 using testing::distinctRom;
+using testing::Slot;
 
 TEST(DetectMapMode, FiveCommandsInOneWriteThenThreeBlockReceives) {
-  CartBench bench;
-  bench.cart.rom = distinctRom(512 * 1024);
+  CartBench bench(false, Slot::GameCartridge);
+  bench.game.rom = distinctRom(512 * 1024);
   bench.rig.report.take();
   EXPECT_TRUE(detectMapMode(bench.session));
   EXPECT_EQ(bench.rig.report.take(), "");
@@ -33,8 +34,8 @@ TEST(DetectMapMode, FiveCommandsInOneWriteThenThreeBlockReceives) {
 TEST(DetectMapMode, CartridgesOfEitherKindAreRecognised) {
   for (bool hiRom : {false, true}) {
     for (MapMode before : {MapMode::LoRom, MapMode::HiRom}) {
-      CartBench bench(hiRom);
-      bench.cart.rom = distinctRom(1024 * 1024);
+      CartBench bench(hiRom, Slot::GameCartridge);
+      bench.game.rom = distinctRom(1024 * 1024);
       bench.session.mapMode = before;
       EXPECT_TRUE(detectMapMode(bench.session));
       EXPECT_EQ(bench.session.mapMode, hiRom ? MapMode::HiRom : MapMode::LoRom)
@@ -60,8 +61,7 @@ TEST(DetectMapMode, LoRomWhenTheFirstBlockMatchesEitherOther) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CartBench bench;
-    bench.rig.fake.onWrite = nullptr;
+    CartBench bench(false, Slot::Scripted);
     for (const auto* block : {&c.a, &c.b, &c.c})
       bench.rig.fake.replies.insert(bench.rig.fake.replies.end(), block->begin(), block->end());
     bench.session.mapMode = c.expected == MapMode::LoRom ? MapMode::HiRom : MapMode::LoRom;
@@ -71,8 +71,7 @@ TEST(DetectMapMode, LoRomWhenTheFirstBlockMatchesEitherOther) {
 }
 
 TEST(DetectMapMode, ALinkFailureLeavesTheMapModeAlone) {
-  CartBench bench;
-  bench.rig.fake.onWrite = nullptr;  // nothing answers: the first receive comes back empty
+  CartBench bench(false, Slot::Scripted);  // nothing answers: the first receive comes back empty
   bench.session.mapMode = MapMode::HiRom;
   EXPECT_FALSE(detectMapMode(bench.session));
   EXPECT_TRUE(bench.rig.link.ioFailed);

@@ -14,9 +14,95 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace romwright::testing {
+#include "virtual_programmer/cart_map.h"
 
-CartBench::CartBench(bool hiRom, Slot slot) {
+namespace romwright::testing {
+namespace {
+
+// Calls f with each whole command in bytes, in order; a command's bytes may
+// come over several writes, so a cut-off one waits in unparsed. Zero and
+// stray bytes between commands are passed over, as the board does.
+template <typename F>
+void eachCommand(std::vector<std::uint8_t>& unparsed, const std::uint8_t* bytes, std::size_t count,
+                 F f) {
+  unparsed.insert(unparsed.end(), bytes, bytes + count);
+  std::size_t at = 0;
+  while (at < unparsed.size()) {
+    const std::size_t length = cartlink::commandLength(unparsed[at]);
+    if (length == 0) {
+      ++at;
+      continue;
+    }
+    if (unparsed.size() - at < length) break;
+    f(unparsed.data() + at);
+    at += length;
+  }
+  unparsed.erase(unparsed.begin(), unparsed.begin() + static_cast<long>(at));
+}
+
+cartlink::BusAddress addressOf(const std::uint8_t* command) {
+  return command[1] | (command[2] << 8) | (command[3] << 16);
+}
+
+std::vector<cartlink::BusAddress> blockCommands(const CartBench& bench, std::uint8_t kind) {
+  std::vector<cartlink::BusAddress> addresses;
+  std::vector<std::uint8_t> unparsed;
+  const std::vector<std::uint8_t> stream = platform::testing::writtenStream(bench.rig.fake);
+  eachCommand(unparsed, stream.data(), stream.size(), [&](const std::uint8_t* command) {
+    if (command[0] == kind) addresses.push_back(addressOf(command));
+  });
+  return addresses;
+}
+
+// The cartridge cell that answers a read of address, or null where nothing does.
+std::uint8_t* cellAt(CartBench& bench, cartlink::BusAddress address) {
+  const vprog::BusMapping at = vprog::mapBus(bench.board.view, address,
+                                             (bench.control & cartlink::kControlRomSelect) != 0, false);
+  switch (at.target) {
+    case vprog::BusTarget::Rom: return bench.game.rom.data() + at.offset;
+    case vprog::BusTarget::SaveRam: return bench.game.sram.data() + at.offset;
+    case vprog::BusTarget::SuperFxRam: return bench.game.superFxRam.data() + at.offset;
+    default: return nullptr;
+  }
+}
+
+// Shows the block read at address changed as onBlockRead wants it, by
+// changing the cartridge until the board has answered.
+void changeBlock(CartBench& bench, cartlink::BusAddress address) {
+  std::uint8_t block[cartlink::kBlockSize];
+  std::uint8_t* cells[cartlink::kBlockSize];
+  for (std::size_t i = 0; i < cartlink::kBlockSize; ++i) {
+    cells[i] = cellAt(bench, address + static_cast<cartlink::BusAddress>(i));
+    block[i] = cells[i] != nullptr ? *cells[i] : vprog::kOpenBus;
+  }
+  bench.onBlockRead(address, block);
+  for (std::size_t i = 0; i < cartlink::kBlockSize; ++i) {
+    if (cells[i] == nullptr || *cells[i] == block[i]) continue;
+    bench.changed.emplace_back(cells[i], *cells[i]);
+    *cells[i] = block[i];
+  }
+}
+
+void seeWrite(CartBench& bench, const std::uint8_t* bytes, std::size_t count) {
+  // The test fills the cartridge after the bench is built: the board's
+  // decoding follows its sizes as they are now.
+  bench.board.view = vprog::viewOf(bench.game, bench.board.flashMode);
+  eachCommand(bench.unparsed, bytes, count, [&](const std::uint8_t* command) {
+    if (command[0] == cartlink::CMD_CONTROL) bench.control = command[1];
+    if (command[0] == cartlink::CMD_READ_BLOCK && bench.onBlockRead)
+      changeBlock(bench, addressOf(command));
+  });
+}
+
+void putBack(CartBench& bench) {
+  for (auto it = bench.changed.rbegin(); it != bench.changed.rend(); ++it) *it->first = it->second;
+  bench.changed.clear();
+}
+
+}  // namespace
+
+CartBench::CartBench(bool hiRom, Slot slot)
+    : game(vprog::testing::gameCart(hiRom ? vprog::MapMode::HiRom : vprog::MapMode::LoRom, {})) {
   session.link = &rig.link;
   session.mapMode = hiRom ? MapMode::HiRom : MapMode::LoRom;
   cart.hiRom = hiRom;
@@ -24,12 +110,36 @@ CartBench::CartBench(bool hiRom, Slot slot) {
     rig.openAndForget();
     return;
   }
+  if (slot == Slot::FakeCartridge) {
+    cartlink::open(rig.link, cartlink::kDeviceDescription);
+    insertCartridge(cart, rig.fake);
+    return;
+  }
+  vprog::attachBoard(board, game);
+  // The slot is on before the recording starts, as a run leaves it before
+  // its reads: the tests count only what the operation under test sends.
+  const std::uint8_t powerOn[] = {cartlink::CMD_POWER, cartlink::kPowerOn};
+  vprog::boardAccept(board, powerOn, sizeof powerOn);
+  control = board.control;
+  rig.fake.device = vprog::boardDriver(board);
+  rig.fake.beforeWrite = [this](platform::testing::RecordingDriver&, const std::uint8_t* bytes,
+                                platform::Dword count) { seeWrite(*this, bytes, count); };
+  rig.fake.onWrite = [this](platform::testing::RecordingDriver&, const std::vector<std::uint8_t>&) {
+    putBack(*this);
+  };
   cartlink::open(rig.link, cartlink::kDeviceDescription);
-  insertCartridge(cart, rig.fake);
 }
 
 std::size_t CartBench::writeCount() const {
   return platform::testing::callsOf(rig.fake, platform::testing::CallKind::Write).size();
+}
+
+std::vector<cartlink::BusAddress> blockReads(const CartBench& bench) {
+  return blockCommands(bench, cartlink::CMD_READ_BLOCK);
+}
+
+std::vector<cartlink::BusAddress> blockWrites(const CartBench& bench) {
+  return blockCommands(bench, cartlink::CMD_WRITE_BLOCK);
 }
 
 CartSession poweredSession(vprog::testing::BoardLink& rig, MapMode mode) {

@@ -1,10 +1,13 @@
 // What the tests of the cartridge reads share: a session on an open link to
-// a recording fake driver with a fake cartridge in the slot, a session on
-// the virtual board, and checks on the files the reads leave behind.
+// a recording fake driver with a game cartridge in the virtual board behind
+// it, a session on the virtual board alone, and checks on the files the
+// reads leave behind.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cartlink/cartlink.h"
@@ -13,18 +16,29 @@
 #include "platform/testing/recording_driver.h"
 #include "romwright/cart/cart_session.h"
 #include "romwright/cart/testing/fake_cartridge.h"
+#include "virtual_programmer/board.h"
+#include "virtual_programmer/cart_state.h"
 #include "virtual_programmer/testing/board_link.h"
 
 namespace romwright::testing {
 
-// What answers in the slot: the fake game cartridge, or nothing, the test
-// scripting the driver's replies itself.
-enum class Slot { FakeCartridge, Scripted };
+// What answers in the slot: the fake game cartridge, a game cartridge in
+// the virtual board, or nothing, the test scripting the driver's replies
+// itself.
+enum class Slot { FakeCartridge, GameCartridge, Scripted };
 
 struct CartBench {
   cartlink::testing::LinkRig rig;  // the recording link, opened
   CartSession session;
   FakeCartridge cart;
+  // The game cartridge of Slot::GameCartridge, wired for the bench's map
+  // mode, no ROM and no save RAM until the test fills them in.
+  vprog::VirtualCart game;
+  vprog::Board board;
+  // Called with every block the board is asked for, before it answers: a
+  // change to the block is what that one reading shows; the cartridge keeps
+  // its contents.
+  std::function<void(cartlink::BusAddress, std::uint8_t* block)> onBlockRead;
 
   // hiRom is both the cartridge's map mode and the session's.
   // A scripted bench starts with the open's own calls cleared, so that only
@@ -35,7 +49,17 @@ struct CartBench {
 
   // How many writes the driver has taken since the open.
   std::size_t writeCount() const;
+
+  // Where the commands written so far stand, for onBlockRead.
+  std::vector<std::uint8_t> unparsed;  // a command still waiting for its bytes
+  std::uint8_t control = 0;            // the control byte the commands set
+  std::vector<std::pair<std::uint8_t*, std::uint8_t>> changed;  // cells to put back
 };
+
+// The addresses of the block reads and of the block writes the driver was
+// given since the open, in order.
+std::vector<cartlink::BusAddress> blockReads(const CartBench& bench);
+std::vector<cartlink::BusAddress> blockWrites(const CartBench& bench);
 
 // Opens the rig's link and switches the slot on as a flash tool run does; the
 // session works in mode.
