@@ -23,6 +23,7 @@ using platform::testing::readWholeFile;
 using platform::testing::TempDir;
 using platform::testing::writeWholeFile;
 using testing::CartBench;
+using testing::Slot;
 using testing::distinctRom;
 using platform::testing::folderEntries;
 
@@ -51,8 +52,8 @@ std::vector<std::uint8_t> prefix(const std::vector<std::uint8_t>& bytes, std::si
 TEST(DumpRom, TwoChunksGoOutAsSingleBlockReadsAndOneReceiveEach) {
   for (bool hiRom : {false, true}) {
     SCOPED_TRACE(hiRom ? "HiROM" : "LoROM");
-    CartBench bench(hiRom);
-    bench.cart.rom = distinctRom(512 * KB);
+    CartBench bench(hiRom, Slot::GameCartridge);
+    bench.game.rom = distinctRom(512 * KB);
     TempDir dir;
     auto result = dump(bench, dir.file("game.bin"), 64);
     EXPECT_EQ(result.kb, 64);
@@ -79,7 +80,7 @@ TEST(DumpRom, TwoChunksGoOutAsSingleBlockReadsAndOneReceiveEach) {
     // The first read is asked for only after all 32 commands of its chunk.
     EXPECT_EQ(bench.rig.fake.calls[1 + 1 + 32].kind, CallKind::Read);
 
-    EXPECT_EQ(readWholeFile(dir.file("game.bin")), prefix(bench.cart.rom, 64 * KB));
+    EXPECT_EQ(readWholeFile(dir.file("game.bin")), prefix(bench.game.rom, 64 * KB));
     EXPECT_EQ(folderEntries(dir.path), std::vector<std::string>{"game.bin"});
   }
 }
@@ -98,8 +99,13 @@ TEST(DumpRom, FindsTheSizeAtTheFirstCheckPointThatRepeatsTheFirstChunk) {
   for (bool hiRom : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(hiRom ? "HiROM " : "LoROM ") + std::to_string(c.romKb) + " kB");
-      CartBench bench(hiRom);
-      bench.cart.rom = distinctRom(c.romKb * KB, static_cast<std::uint32_t>(c.romKb));
+      CartBench bench(hiRom, Slot::GameCartridge);
+      // A board that decodes the ROM modulo its size shows it repeated
+      // through the whole 4 MB window: a 4 MB ROM holding those repeats.
+      const auto rom = distinctRom(c.romKb * KB, static_cast<std::uint32_t>(c.romKb));
+      bench.game.rom.resize(4096 * KB);
+      for (std::size_t i = 0; i < bench.game.rom.size(); ++i)
+        bench.game.rom[i] = rom[i % rom.size()];
       TempDir dir;
       auto result = dump(bench, dir.file("game.bin"), 0);
       EXPECT_EQ(result.kb, c.expectedKb);
@@ -107,7 +113,7 @@ TEST(DumpRom, FindsTheSizeAtTheFirstCheckPointThatRepeatsTheFirstChunk) {
       auto file = readWholeFile(dir.file("game.bin"));
       ASSERT_EQ(file.size(), static_cast<std::size_t>(c.expectedKb) * KB);
       for (std::size_t i = 0; i < file.size(); i += 4096)
-        ASSERT_EQ(file[i], bench.cart.rom[i % bench.cart.rom.size()]) << "at " << i;
+        ASSERT_EQ(file[i], rom[i % rom.size()]) << "at " << i;
       // The repeating chunk is read but not written; nothing is read after it.
       std::size_t chunksRead = c.expectedKb == 4096 ? 128 : c.expectedKb / 32 + 1;
       EXPECT_EQ(callsOf(bench.rig.fake, CallKind::Read).size(), chunksRead);
@@ -132,23 +138,23 @@ TEST(DumpRom, ZeroAndFfInTheLaterChunkAgreeWithAnything) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CartBench bench;
+    CartBench bench(false, Slot::GameCartridge);
     auto rom = distinctRom(512 * KB);
     std::copy(rom.begin(), rom.begin() + 32 * KB, rom.begin() + 256 * KB);
     for (std::size_t at : {0u, 777u, 32767u}) {
       rom[at] = c.inFirst;
       rom[256 * KB + at] = c.inLater;
     }
-    bench.cart.rom = rom;
+    bench.game.rom = rom;
     TempDir dir;
     EXPECT_EQ(dump(bench, dir.file("game.bin"), 0).kb, c.expectedKb);
   }
 
   // Only 0x00 and 0xFF at 256 kB: a mirror whatever chunk 0 holds.
-  CartBench bench;
+  CartBench bench(false, Slot::GameCartridge);
   auto rom = distinctRom(512 * KB);
   for (std::size_t i = 0; i < 32 * KB; ++i) rom[256 * KB + i] = (i % 3 == 0) ? 0x00 : 0xFF;
-  bench.cart.rom = rom;
+  bench.game.rom = rom;
   TempDir dir;
   EXPECT_EQ(dump(bench, dir.file("game.bin"), 0).kb, 256);
   EXPECT_EQ(readWholeFile(dir.file("game.bin")).size(), 256 * KB);
@@ -161,8 +167,8 @@ TEST(DumpRom, ALimitReadsWholeChunksUpToItAndComparesNothing) {
   };
   for (const Case& c : {Case{1, 32}, Case{100, 128}, Case{4096, 4096}}) {
     SCOPED_TRACE(c.limitKb);
-    CartBench bench;
-    bench.cart.rom = distinctRom(256 * KB);  // repeats every 256 kB
+    CartBench bench(false, Slot::GameCartridge);
+    bench.game.rom = distinctRom(256 * KB);  // repeats every 256 kB
     TempDir dir;
     auto result = dump(bench, dir.file("game.bin"), c.limitKb);
     EXPECT_EQ(result.kb, c.expectedKb);
@@ -173,7 +179,7 @@ TEST(DumpRom, ALimitReadsWholeChunksUpToItAndComparesNothing) {
     ASSERT_EQ(file.size(), static_cast<std::size_t>(c.expectedKb) * KB);
     // The cartridge's 256 kB as its board repeats them through the window.
     for (std::size_t i = 0; i < file.size(); ++i)
-      ASSERT_EQ(file[i], bench.cart.rom[i % bench.cart.rom.size()]) << "at " << i;
+      ASSERT_EQ(file[i], bench.game.rom[i % bench.game.rom.size()]) << "at " << i;
   }
 }
 
@@ -193,8 +199,8 @@ TEST(DumpRom, ALinkFailureStopsTheDumpAndKeepsTheEarlierFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CartBench bench;
-    bench.cart.rom = distinctRom(4096 * KB);
+    CartBench bench(false, Slot::GameCartridge);
+    bench.game.rom = distinctRom(4096 * KB);
     bench.rig.fake.faults = {c.fault};
     TempDir dir;
     const std::vector<std::uint8_t> earlier = distinctRom(200 * KB, 99);
@@ -206,7 +212,7 @@ TEST(DumpRom, ALinkFailureStopsTheDumpAndKeepsTheEarlierFile) {
     EXPECT_EQ(result.out, "Reading ROM...\n...\n");
     // Nothing more was asked of the dead link after the failing chunk.
     EXPECT_LE(callsOf(bench.rig.fake, CallKind::Read).size(), 4u);
-    EXPECT_LE(bench.cart.blockReads.size(), 4u * 32);
+    EXPECT_LE(blockReads(bench).size(), 4u * 32);
     EXPECT_EQ(readWholeFile(dir.file("game.bin")), earlier);
     EXPECT_EQ(folderEntries(dir.path), std::vector<std::string>{"game.bin"});
   }
@@ -217,8 +223,8 @@ TEST(DumpRom, AFileThatCannotBeCreatedSendsNothing) {
   ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
   for (const std::string& path : {dir.file("missing/game.bin"), dir.file("folder")}) {
     SCOPED_TRACE(path);
-    CartBench bench;
-    bench.cart.rom = distinctRom(256 * KB);
+    CartBench bench(false, Slot::GameCartridge);
+    bench.game.rom = distinctRom(256 * KB);
     auto result = dump(bench, path, 0);
     EXPECT_EQ(result.kb, -1);
     EXPECT_EQ(result.out, "Reading ROM...\nERROR: Could not open " + path + "\n");
@@ -238,8 +244,8 @@ TEST(DumpRom, AFullDeviceIsWrittenInPlaceAndReportsTheFailedWrite) {
   // Only go on when the device would be written in place, never replaced.
   ASSERT_EQ(files::planOutput("/dev/full").kind, files::OutputTarget::Direct);
 
-  CartBench bench;
-  bench.cart.rom = distinctRom(256 * KB);
+  CartBench bench(false, Slot::GameCartridge);
+  bench.game.rom = distinctRom(256 * KB);
   auto result = dump(bench, "/dev/full", 64);
   EXPECT_EQ(result.kb, -1);
   EXPECT_EQ(result.out, "Reading ROM...\n\nERROR: Could not write /dev/full\n");
@@ -277,14 +283,14 @@ TEST(DumpRom, AFifoIsWrittenInPlace) {
     ::close(readEnd);
   });
 
-  CartBench bench;
-  bench.cart.rom = distinctRom(256 * KB);
+  CartBench bench(false, Slot::GameCartridge);
+  bench.game.rom = distinctRom(256 * KB);
   auto result = dump(bench, fifo, 64);
   ::close(keeper);
   reader.join();
 
   EXPECT_EQ(result.kb, 64);
-  EXPECT_EQ(drained, prefix(bench.cart.rom, 64 * KB));
+  EXPECT_EQ(drained, prefix(bench.game.rom, 64 * KB));
   struct stat after {};
   ASSERT_EQ(lstat(fifo.c_str(), &after), 0);
   EXPECT_TRUE(S_ISFIFO(after.st_mode));
@@ -303,10 +309,10 @@ TEST(DumpRom, AFullDiskKeepsTheEarlierFile) {
 
   // Three chunks fit under the limit, the fourth does not.
   auto run = testing::runWithFileSizeLimit(100000, [&] {
-    CartBench bench;
+    CartBench bench(false, Slot::GameCartridge);
     // The child's texts reach the parent through its standard output.
     bench.rig.link.reporter = &cartlink::stdoutReporter();
-    bench.cart.rom = distinctRom(1024 * KB);
+    bench.game.rom = distinctRom(1024 * KB);
     return dumpRom(bench.session, path.c_str(), 0) == -1;
   });
   EXPECT_EQ(run.exitCode, 0);
@@ -321,10 +327,10 @@ TEST(DumpRom, ACompleteDumpReplacesTheEarlierFile) {
   const std::string path = dir.file("game.bin");
   writeWholeFile(path, distinctRom(200 * KB, 7));
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-  CartBench bench;
-  bench.cart.rom = distinctRom(256 * KB);
+  CartBench bench(false, Slot::GameCartridge);
+  bench.game.rom = distinctRom(256 * KB);
   EXPECT_EQ(dump(bench, path, 0).kb, 256);
-  EXPECT_EQ(readWholeFile(path), bench.cart.rom);
+  EXPECT_EQ(readWholeFile(path), bench.game.rom);
 #ifndef _WIN32  // Windows has no permission bits
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
