@@ -13,6 +13,7 @@ namespace {
 using platform::testing::CallKind;
 using platform::testing::callsOf;
 using testing::CartBench;
+using testing::Slot;
 using testing::distinctRom;
 
 constexpr std::size_t KB = 1024;
@@ -46,9 +47,9 @@ std::string verdict(std::size_t dots, const std::string& end) {
 TEST(VerifyCartridge, AMatchingCartridgeIsGoodInEitherWindow) {
   for (bool hiRom : {false, true}) {
     SCOPED_TRACE(hiRom ? "HiROM" : "LoROM");
-    CartBench bench(hiRom);
-    bench.cart.rom = distinctRom(1024 * KB);
-    auto result = verify(bench, imageOf(bench.cart.rom));
+    CartBench bench(hiRom, Slot::GameCartridge);
+    bench.game.rom = distinctRom(1024 * KB);
+    auto result = verify(bench, imageOf(bench.game.rom));
     EXPECT_TRUE(result.equal);
     EXPECT_EQ(result.out, verdict(32, "\nGOOD\n"));
     EXPECT_EQ(result.chunksRead, 32u);
@@ -57,14 +58,14 @@ TEST(VerifyCartridge, AMatchingCartridgeIsGoodInEitherWindow) {
     ASSERT_EQ(writes.size(), 2u + 32 * 32);
     EXPECT_EQ(writes.front().bytes, platform::testing::bytesOf({0x43, 0x01}));
     EXPECT_EQ(writes.back().bytes, platform::testing::bytesOf({0x43, 0x00}));
-    EXPECT_EQ(bench.cart.blockReads.back(), hiRom ? 0x4FFC00u : 0x1FFC00u);
+    EXPECT_EQ(blockReads(bench).back(), hiRom ? 0x4FFC00u : 0x1FFC00u);
   }
 }
 
 TEST(VerifyCartridge, TheFirstDifferenceEndsTheComparison) {
-  CartBench bench;
-  bench.cart.rom = distinctRom(1024 * KB);
-  auto image = bench.cart.rom;
+  CartBench bench(false, Slot::GameCartridge);
+  bench.game.rom = distinctRom(1024 * KB);
+  auto image = bench.game.rom;
   image[2 * kChunk + 500] ^= 0x01;
   auto result = verify(bench, imageOf(image));
   EXPECT_FALSE(result.equal);
@@ -98,8 +99,8 @@ TEST(VerifyCartridge, EveryImageByteIsCompared) {
     SCOPED_TRACE(c.size);
     auto image = distinctRom(c.size, 3);
     {
-      CartBench bench;
-      bench.cart.rom = programmed(image);
+      CartBench bench(false, Slot::GameCartridge);
+      bench.game.rom = programmed(image);
       auto result = verify(bench, imageOf(image));
       EXPECT_TRUE(result.equal);
       EXPECT_EQ(result.out, verdict(c.chunks, "\nGOOD\n"));
@@ -107,9 +108,9 @@ TEST(VerifyCartridge, EveryImageByteIsCompared) {
     }
     if (c.size == 0) continue;
     // A difference in the image's very last byte is seen.
-    CartBench bench;
-    bench.cart.rom = programmed(image);
-    bench.cart.rom[c.size - 1] ^= 0x80;
+    CartBench bench(false, Slot::GameCartridge);
+    bench.game.rom = programmed(image);
+    bench.game.rom[c.size - 1] ^= 0x80;
     auto result = verify(bench, imageOf(image));
     EXPECT_FALSE(result.equal);
     EXPECT_EQ(result.out, verdict(c.chunks - 1, "X\nFailed!\n"));
@@ -117,16 +118,16 @@ TEST(VerifyCartridge, EveryImageByteIsCompared) {
 }
 
 TEST(VerifyCartridge, ALinkFailureEndsTheComparisonWithoutAVerdict) {
-  CartBench bench;
-  bench.cart.rom = distinctRom(1024 * KB);
+  CartBench bench(false, Slot::GameCartridge);
+  bench.game.rom = distinctRom(1024 * KB);
   bench.rig.fake.faults = {
       {.kind = CallKind::Read, .occurrence = 2, .status = platform::kFtIoError, .done = 0}};
-  auto result = verify(bench, imageOf(bench.cart.rom));
+  auto result = verify(bench, imageOf(bench.game.rom));
   EXPECT_FALSE(result.equal);
   EXPECT_TRUE(bench.rig.link.ioFailed);
   EXPECT_EQ(result.out, verdict(2, "\n"));
   EXPECT_EQ(result.chunksRead, 3u);
-  EXPECT_EQ(bench.cart.blockReads.size(), 3u * 32);
+  EXPECT_EQ(blockReads(bench).size(), 3u * 32);
 }
 
 }  // namespace
