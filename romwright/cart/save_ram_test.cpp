@@ -21,6 +21,7 @@ using platform::testing::readWholeFile;
 using platform::testing::TempDir;
 using platform::testing::writeWholeFile;
 using testing::CartBench;
+using testing::Slot;
 using testing::distinctRom;
 using platform::testing::folderEntries;
 
@@ -65,8 +66,8 @@ TEST(ReadSaveRam, TheSizeIsFoundByHalvingFromTheStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CartBench bench(c.hiRom);
-    bench.cart.sram = c.sram;
+    CartBench bench(c.hiRom, Slot::GameCartridge);
+    bench.game.sram = c.sram;
     TempDir dir;
     bench.rig.report.take();
     bool ok = readSaveRam(bench.session, dir.file("game.srm").c_str());
@@ -81,8 +82,8 @@ TEST(ReadSaveRam, TheSizeIsFoundByHalvingFromTheStart) {
 TEST(ReadSaveRam, TheWindowFollowsTheMapMode) {
   for (bool hiRom : {false, true}) {
     SCOPED_TRACE(hiRom ? "HiROM" : "LoROM");
-    CartBench bench(hiRom);
-    bench.cart.sram = distinctRom(8 * KB);
+    CartBench bench(hiRom, Slot::GameCartridge);
+    bench.game.sram = distinctRom(8 * KB);
     TempDir dir;
     bench.rig.report.take();
     readSaveRam(bench.session, dir.file("game.srm").c_str());
@@ -110,8 +111,8 @@ TEST(ReadSaveRam, FailuresLeaveTheEarlierFileAndNothingElse) {
 
   for (const std::string& path : {dir.file("missing/game.srm"), dir.file("folder")}) {
     SCOPED_TRACE(path);
-    CartBench bench;
-    bench.cart.sram = distinctRom(32 * KB);
+    CartBench bench(false, Slot::GameCartridge);
+    bench.game.sram = distinctRom(32 * KB);
     bench.rig.report.take();
     EXPECT_FALSE(readSaveRam(bench.session, path.c_str()));
     EXPECT_EQ(bench.rig.report.take(),
@@ -121,8 +122,8 @@ TEST(ReadSaveRam, FailuresLeaveTheEarlierFileAndNothingElse) {
 
   {
     SCOPED_TRACE("the link fails");
-    CartBench bench;
-    bench.cart.sram = distinctRom(32 * KB);
+    CartBench bench(false, Slot::GameCartridge);
+    bench.game.sram = distinctRom(32 * KB);
     bench.rig.fake.faults = {
         {.kind = CallKind::Read, .occurrence = 0, .status = platform::kFtOk, .done = 1000}};
     bench.rig.report.take();
@@ -135,10 +136,10 @@ TEST(ReadSaveRam, FailuresLeaveTheEarlierFileAndNothingElse) {
   {
     SCOPED_TRACE("the disk is full");
     auto run = testing::runWithFileSizeLimit(1000, [&] {
-      CartBench bench;
+      CartBench bench(false, Slot::GameCartridge);
       // The child's texts reach the parent through its standard output.
       bench.rig.link.reporter = &cartlink::stdoutReporter();
-      bench.cart.sram = distinctRom(32 * KB);
+      bench.game.sram = distinctRom(32 * KB);
       return !readSaveRam(bench.session, dir.file("game.srm").c_str());
     });
     EXPECT_EQ(run.exitCode, 0);
@@ -160,8 +161,8 @@ TEST(ReadSaveRam, AFullDeviceIsWrittenInPlace) {
   ASSERT_EQ(lstat("/dev/full", &before), 0);
   ASSERT_TRUE(S_ISCHR(before.st_mode));
   ASSERT_EQ(files::planOutput("/dev/full").kind, files::OutputTarget::Direct);
-  CartBench bench;
-  bench.cart.sram = distinctRom(8 * KB);
+  CartBench bench(false, Slot::GameCartridge);
+  bench.game.sram = distinctRom(8 * KB);
   bench.rig.report.take();
   EXPECT_FALSE(readSaveRam(bench.session, "/dev/full"));
   EXPECT_EQ(bench.rig.report.take(),
@@ -185,9 +186,9 @@ TEST(WriteSaveRam, WholeBlocksUpToTheWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.fileSize) + (c.hiRom ? " HiROM" : " LoROM"));
-    CartBench bench(c.hiRom);
+    CartBench bench(c.hiRom, Slot::GameCartridge);
     const std::size_t windowSize = c.hiRom ? 8 * KB : 32 * KB;
-    bench.cart.sram.assign(windowSize, 0xAA);
+    bench.game.sram.assign(windowSize, 0xAA);
     TempDir dir;
     const auto content = distinctRom(c.fileSize, 11);
     writeWholeFile(dir.file("save.srm"), content);
@@ -220,7 +221,7 @@ TEST(WriteSaveRam, WholeBlocksUpToTheWindow) {
     std::copy(content.begin(),
               content.begin() + static_cast<long>(std::min(content.size(), c.expected)),
               expectedSram.begin());
-    EXPECT_EQ(bench.cart.sram, expectedSram);
+    EXPECT_EQ(bench.game.sram, expectedSram);
   }
 }
 
@@ -229,7 +230,7 @@ TEST(WriteSaveRam, AnUnreadableFileSendsNothing) {
   ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
   for (const std::string& path : {dir.file("missing.srm"), dir.file("folder")}) {
     SCOPED_TRACE(path);
-    CartBench bench;
+    CartBench bench(false, Slot::GameCartridge);
     bench.rig.report.take();
     EXPECT_FALSE(writeSaveRam(path.c_str(), bench.session));
     EXPECT_EQ(bench.rig.report.take(),
@@ -239,8 +240,8 @@ TEST(WriteSaveRam, AnUnreadableFileSendsNothing) {
 }
 
 TEST(WriteSaveRam, ALinkFailureStopsAtTheFailingBlock) {
-  CartBench bench;
-  bench.cart.sram.assign(32 * KB, 0xAA);
+  CartBench bench(false, Slot::GameCartridge);
+  bench.game.sram.assign(32 * KB, 0xAA);
   TempDir dir;
   writeWholeFile(dir.file("save.srm"), distinctRom(32 * KB));
   // The data of the third block is not taken.
@@ -256,20 +257,20 @@ TEST(WriteSaveRam, ALinkFailureStopsAtTheFailingBlock) {
 TEST(ClearSaveRam, ZerosEveryBlockOfTheWindowSilently) {
   for (bool hiRom : {false, true}) {
     SCOPED_TRACE(hiRom ? "HiROM" : "LoROM");
-    CartBench bench(hiRom);
-    bench.cart.sram.assign(32 * KB, 0xAA);
+    CartBench bench(hiRom, Slot::GameCartridge);
+    bench.game.sram.assign(32 * KB, 0xAA);
     bench.rig.report.take();
     EXPECT_TRUE(clearSaveRam(bench.session));
     EXPECT_EQ(bench.rig.report.take(), "");
     std::size_t blocks = hiRom ? 8 : 32;
-    EXPECT_EQ(bench.cart.blockWrites.size(), blocks);
-    EXPECT_EQ(bench.cart.blockWrites.front(), hiRom ? 0x306000u : 0x700000u);
-    EXPECT_EQ(bench.cart.blockWrites.back(), hiRom ? 0x307C00u : 0x707C00u);
+    EXPECT_EQ(blockWrites(bench).size(), blocks);
+    EXPECT_EQ(blockWrites(bench).front(), hiRom ? 0x306000u : 0x700000u);
+    EXPECT_EQ(blockWrites(bench).back(), hiRom ? 0x307C00u : 0x707C00u);
     auto writes = callsOf(bench.rig.fake, CallKind::Write);
     EXPECT_EQ(writes.front().bytes, bytesOf({0x43, hiRom ? 0x00 : 0x01}));
     EXPECT_EQ(writes.back().bytes, bytesOf({0x43, 0x00}));
     // The HiROM window reaches the chip's first 8 KB only.
-    EXPECT_EQ(std::count(bench.cart.sram.begin(), bench.cart.sram.end(), 0x00),
+    EXPECT_EQ(std::count(bench.game.sram.begin(), bench.game.sram.end(), 0x00),
               static_cast<long>(blocks * KB));
   }
 }
