@@ -21,6 +21,7 @@ using platform::testing::readWholeFile;
 using platform::testing::TempDir;
 using platform::testing::writeWholeFile;
 using testing::CartBench;
+using testing::Slot;
 using testing::distinctRom;
 using platform::testing::folderEntries;
 
@@ -31,9 +32,9 @@ struct StepBench {
   RunOptions options;
   std::optional<RunContext> run;  // made by start() from the options
   TempDir dir;
-  explicit StepBench(bool hiRom = false) : bench(hiRom) {
-    bench.cart.rom = distinctRom(256 * KB);
-    bench.cart.sram = distinctRom(8 * KB, 4);
+  explicit StepBench(bool hiRom = false) : bench(hiRom, Slot::GameCartridge) {
+    bench.game.rom = distinctRom(256 * KB);
+    bench.game.sram = distinctRom(8 * KB, 4);
   }
   RunContext& start() {
     run.emplace(startRun(options, bench.rig.report.reporter));
@@ -65,7 +66,7 @@ TEST(RomReadStep, DetectsDumpsAndVerifies) {
     EXPECT_EQ(out, std::string("Autodetected ") + (hiRom ? "HIROM" : "LOROM") + "\n\n" +
                        kDump256 + kGood256);
     EXPECT_FALSE(s.run->autoDetect);
-    EXPECT_EQ(readWholeFile(s.dir.file("game.bin")), s.bench.cart.rom);
+    EXPECT_EQ(readWholeFile(s.dir.file("game.bin")), s.bench.game.rom);
   }
 }
 
@@ -80,8 +81,8 @@ TEST(RomReadStep, AManualMapModeIsNotDetectedAndALimitIsVerifiedAsRead) {
   EXPECT_EQ(out, "Reading ROM...\n..\nRead 64 kB\n\nVerifying...\n..\nGOOD\n\n");
   // No detection: the first command is the dump's control byte, LoROM blocks only.
   EXPECT_EQ(callsOf(s.bench.rig.fake, CallKind::Write).front().bytes.size(), 2u);
-  for (auto address : s.bench.cart.blockReads) EXPECT_LT(address, 0x020000u);
-  EXPECT_EQ(s.bench.cart.blockReads.size(), 4u * 32);
+  for (auto address : blockReads(s.bench)) EXPECT_LT(address, 0x020000u);
+  EXPECT_EQ(blockReads(s.bench).size(), 4u * 32);
 }
 
 TEST(RomReadStep, ASecondReadingThatDiffersFailsTheStep) {
@@ -90,7 +91,7 @@ TEST(RomReadStep, ASecondReadingThatDiffersFailsTheStep) {
   s.options.romReadPath = s.dir.file("game.bin");
   // Block 03:9000 reads differently the second time.
   int readings = 0;
-  s.bench.cart.onBlockRead = [&](cartlink::BusAddress address, std::uint8_t* block) {
+  s.bench.onBlockRead = [&](cartlink::BusAddress address, std::uint8_t* block) {
     if (address == 0x039000 && ++readings == 2) block[17] ^= 0x40;
   };
   bool ok = true;
@@ -128,7 +129,7 @@ TEST(RomReadStep, OnlyAVerifiedDumpReplacesAnEarlierFile) {
     if (c.earlier) writeWholeFile(path, earlier);
     int readings = 0;
     if (c.verify == Verify::Differs) {
-      s.bench.cart.onBlockRead = [&](cartlink::BusAddress address, std::uint8_t* block) {
+      s.bench.onBlockRead = [&](cartlink::BusAddress address, std::uint8_t* block) {
         if (address == 0x039000 && ++readings == 2) block[17] ^= 0x40;
       };
     }
@@ -142,7 +143,7 @@ TEST(RomReadStep, OnlyAVerifiedDumpReplacesAnEarlierFile) {
     std::string out = captured(s.bench.rig.report, [&] { return romReadStep(s.start()); }, ok);
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(out, kDump256 + "Verifying...\n" + c.verifyText + "\n");
-    EXPECT_EQ(readWholeFile(path), c.replaced ? s.bench.cart.rom : earlier);
+    EXPECT_EQ(readWholeFile(path), c.replaced ? s.bench.game.rom : earlier);
     EXPECT_EQ(folderEntries(s.dir.path), std::vector<std::string>{"game.bin"});
   }
 }
@@ -218,13 +219,13 @@ TEST(SaveRamSteps, TheCartridgeIsExaminedOnceForTheWholeRun) {
                      "Reading Save RAM...\nRead 8192 Bytes\n\n"
                      "Writing Save RAM...\nWrote 8192 Bytes\n\n");
   // The save RAM went through the HiROM window.
-  EXPECT_EQ(readWholeFile(s.dir.file("game.srm")), s.bench.cart.sram);
-  EXPECT_EQ(s.bench.cart.blockWrites.front(), 0x306000u);
+  EXPECT_EQ(readWholeFile(s.dir.file("game.srm")), s.bench.game.sram);
+  EXPECT_EQ(blockWrites(s.bench).front(), 0x306000u);
 }
 
 TEST(SaveRamSteps, TheReadComesBeforeTheWrite) {
   StepBench s;
-  const auto before = s.bench.cart.sram;
+  const auto before = s.bench.game.sram;
   const auto saved = distinctRom(8 * KB, 21);
   writeWholeFile(s.dir.file("save.srm"), saved);
   s.options.sramWritePath = s.dir.file("save.srm");
@@ -236,7 +237,7 @@ TEST(SaveRamSteps, TheReadComesBeforeTheWrite) {
             "Autodetected LOROM\n\nReading Save RAM...\nRead 8192 Bytes\n\n"
             "Writing Save RAM...\nWrote 8192 Bytes\n\n");
   EXPECT_EQ(readWholeFile(s.dir.file("copy.srm")), before);
-  EXPECT_EQ(s.bench.cart.sram, saved);
+  EXPECT_EQ(s.bench.game.sram, saved);
 }
 
 TEST(SaveRamSteps, AFailedTransferFailsTheStepAndTheOtherStillRuns) {
