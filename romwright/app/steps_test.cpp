@@ -21,7 +21,6 @@ using platform::testing::readWholeFile;
 using platform::testing::TempDir;
 using platform::testing::writeWholeFile;
 using testing::CartBench;
-using testing::Slot;
 using testing::distinctRom;
 using platform::testing::folderEntries;
 
@@ -32,7 +31,7 @@ struct StepBench {
   RunOptions options;
   std::optional<RunContext> run;  // made by start() from the options
   TempDir dir;
-  explicit StepBench(bool hiRom = false) : bench(hiRom, Slot::GameCartridge) {
+  explicit StepBench(bool hiRom = false) : bench(hiRom) {
     bench.game.rom = distinctRom(256 * KB);
     bench.game.sram = distinctRom(8 * KB, 4);
   }

@@ -23,7 +23,7 @@
 #include "platform/windows_text.h"
 #endif
 #include "romwright/app/testing/game_bench.h"
-#include "romwright/cart/testing/fake_cartridge.h"
+#include "romwright/cart/testing/cart_bench.h"
 #include "virtual_programmer/cart_file.h"
 
 namespace romwright {

@@ -17,7 +17,7 @@ using testing::distinctRom;
 using testing::Slot;
 
 TEST(DetectMapMode, FiveCommandsInOneWriteThenThreeBlockReceives) {
-  CartBench bench(false, Slot::GameCartridge);
+  CartBench bench;
   bench.game.rom = distinctRom(512 * 1024);
   bench.rig.report.take();
   EXPECT_TRUE(detectMapMode(bench.session));
@@ -34,7 +34,7 @@ TEST(DetectMapMode, FiveCommandsInOneWriteThenThreeBlockReceives) {
 TEST(DetectMapMode, CartridgesOfEitherKindAreRecognised) {
   for (bool hiRom : {false, true}) {
     for (MapMode before : {MapMode::LoRom, MapMode::HiRom}) {
-      CartBench bench(hiRom, Slot::GameCartridge);
+      CartBench bench(hiRom);
       bench.game.rom = distinctRom(1024 * 1024);
       bench.session.mapMode = before;
       EXPECT_TRUE(detectMapMode(bench.session));

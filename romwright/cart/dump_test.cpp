@@ -23,7 +23,6 @@ using platform::testing::readWholeFile;
 using platform::testing::TempDir;
 using platform::testing::writeWholeFile;
 using testing::CartBench;
-using testing::Slot;
 using testing::distinctRom;
 using platform::testing::folderEntries;
 
@@ -52,7 +51,7 @@ std::vector<std::uint8_t> prefix(const std::vector<std::uint8_t>& bytes, std::si
 TEST(DumpRom, TwoChunksGoOutAsSingleBlockReadsAndOneReceiveEach) {
   for (bool hiRom : {false, true}) {
     SCOPED_TRACE(hiRom ? "HiROM" : "LoROM");
-    CartBench bench(hiRom, Slot::GameCartridge);
+    CartBench bench(hiRom);
     bench.game.rom = distinctRom(512 * KB);
     TempDir dir;
     auto result = dump(bench, dir.file("game.bin"), 64);
@@ -99,7 +98,7 @@ TEST(DumpRom, FindsTheSizeAtTheFirstCheckPointThatRepeatsTheFirstChunk) {
   for (bool hiRom : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(hiRom ? "HiROM " : "LoROM ") + std::to_string(c.romKb) + " kB");
-      CartBench bench(hiRom, Slot::GameCartridge);
+      CartBench bench(hiRom);
       // A board that decodes the ROM modulo its size shows it repeated
       // through the whole 4 MB window: a 4 MB ROM holding those repeats.
       const auto rom = distinctRom(c.romKb * KB, static_cast<std::uint32_t>(c.romKb));
@@ -138,7 +137,7 @@ TEST(DumpRom, ZeroAndFfInTheLaterChunkAgreeWithAnything) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CartBench bench(false, Slot::GameCartridge);
+    CartBench bench;
     auto rom = distinctRom(512 * KB);
     std::copy(rom.begin(), rom.begin() + 32 * KB, rom.begin() + 256 * KB);
     for (std::size_t at : {0u, 777u, 32767u}) {
@@ -151,7 +150,7 @@ TEST(DumpRom, ZeroAndFfInTheLaterChunkAgreeWithAnything) {
   }
 
   // Only 0x00 and 0xFF at 256 kB: a mirror whatever chunk 0 holds.
-  CartBench bench(false, Slot::GameCartridge);
+  CartBench bench;
   auto rom = distinctRom(512 * KB);
   for (std::size_t i = 0; i < 32 * KB; ++i) rom[256 * KB + i] = (i % 3 == 0) ? 0x00 : 0xFF;
   bench.game.rom = rom;
@@ -167,7 +166,7 @@ TEST(DumpRom, ALimitReadsWholeChunksUpToItAndComparesNothing) {
   };
   for (const Case& c : {Case{1, 32}, Case{100, 128}, Case{4096, 4096}}) {
     SCOPED_TRACE(c.limitKb);
-    CartBench bench(false, Slot::GameCartridge);
+    CartBench bench;
     bench.game.rom = distinctRom(256 * KB);  // repeats every 256 kB
     TempDir dir;
     auto result = dump(bench, dir.file("game.bin"), c.limitKb);
@@ -199,7 +198,7 @@ TEST(DumpRom, ALinkFailureStopsTheDumpAndKeepsTheEarlierFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CartBench bench(false, Slot::GameCartridge);
+    CartBench bench;
     bench.game.rom = distinctRom(4096 * KB);
     bench.rig.fake.faults = {c.fault};
     TempDir dir;
@@ -223,7 +222,7 @@ TEST(DumpRom, AFileThatCannotBeCreatedSendsNothing) {
   ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
   for (const std::string& path : {dir.file("missing/game.bin"), dir.file("folder")}) {
     SCOPED_TRACE(path);
-    CartBench bench(false, Slot::GameCartridge);
+    CartBench bench;
     bench.game.rom = distinctRom(256 * KB);
     auto result = dump(bench, path, 0);
     EXPECT_EQ(result.kb, -1);
@@ -244,7 +243,7 @@ TEST(DumpRom, AFullDeviceIsWrittenInPlaceAndReportsTheFailedWrite) {
   // Only go on when the device would be written in place, never replaced.
   ASSERT_EQ(files::planOutput("/dev/full").kind, files::OutputTarget::Direct);
 
-  CartBench bench(false, Slot::GameCartridge);
+  CartBench bench;
   bench.game.rom = distinctRom(256 * KB);
   auto result = dump(bench, "/dev/full", 64);
   EXPECT_EQ(result.kb, -1);
@@ -283,7 +282,7 @@ TEST(DumpRom, AFifoIsWrittenInPlace) {
     ::close(readEnd);
   });
 
-  CartBench bench(false, Slot::GameCartridge);
+  CartBench bench;
   bench.game.rom = distinctRom(256 * KB);
   auto result = dump(bench, fifo, 64);
   ::close(keeper);
@@ -309,7 +308,7 @@ TEST(DumpRom, AFullDiskKeepsTheEarlierFile) {
 
   // Three chunks fit under the limit, the fourth does not.
   auto run = testing::runWithFileSizeLimit(100000, [&] {
-    CartBench bench(false, Slot::GameCartridge);
+    CartBench bench;
     // The child's texts reach the parent through its standard output.
     bench.rig.link.reporter = &cartlink::stdoutReporter();
     bench.game.rom = distinctRom(1024 * KB);
@@ -327,7 +326,7 @@ TEST(DumpRom, ACompleteDumpReplacesTheEarlierFile) {
   const std::string path = dir.file("game.bin");
   writeWholeFile(path, distinctRom(200 * KB, 7));
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-  CartBench bench(false, Slot::GameCartridge);
+  CartBench bench;
   bench.game.rom = distinctRom(256 * KB);
   EXPECT_EQ(dump(bench, path, 0).kb, 256);
   EXPECT_EQ(readWholeFile(path), bench.game.rom);

@@ -21,7 +21,6 @@ using platform::testing::readWholeFile;
 using platform::testing::TempDir;
 using platform::testing::writeWholeFile;
 using testing::CartBench;
-using testing::Slot;
 using testing::distinctRom;
 using platform::testing::folderEntries;
 
@@ -66,7 +65,7 @@ TEST(ReadSaveRam, TheSizeIsFoundByHalvingFromTheStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CartBench bench(c.hiRom, Slot::GameCartridge);
+    CartBench bench(c.hiRom);
     bench.game.sram = c.sram;
     TempDir dir;
     bench.rig.report.take();
@@ -82,7 +81,7 @@ TEST(ReadSaveRam, TheSizeIsFoundByHalvingFromTheStart) {
 TEST(ReadSaveRam, TheWindowFollowsTheMapMode) {
   for (bool hiRom : {false, true}) {
     SCOPED_TRACE(hiRom ? "HiROM" : "LoROM");
-    CartBench bench(hiRom, Slot::GameCartridge);
+    CartBench bench(hiRom);
     bench.game.sram = distinctRom(8 * KB);
     TempDir dir;
     bench.rig.report.take();
@@ -111,7 +110,7 @@ TEST(ReadSaveRam, FailuresLeaveTheEarlierFileAndNothingElse) {
 
   for (const std::string& path : {dir.file("missing/game.srm"), dir.file("folder")}) {
     SCOPED_TRACE(path);
-    CartBench bench(false, Slot::GameCartridge);
+    CartBench bench;
     bench.game.sram = distinctRom(32 * KB);
     bench.rig.report.take();
     EXPECT_FALSE(readSaveRam(bench.session, path.c_str()));
@@ -122,7 +121,7 @@ TEST(ReadSaveRam, FailuresLeaveTheEarlierFileAndNothingElse) {
 
   {
     SCOPED_TRACE("the link fails");
-    CartBench bench(false, Slot::GameCartridge);
+    CartBench bench;
     bench.game.sram = distinctRom(32 * KB);
     bench.rig.fake.faults = {
         {.kind = CallKind::Read, .occurrence = 0, .status = platform::kFtOk, .done = 1000}};
@@ -136,7 +135,7 @@ TEST(ReadSaveRam, FailuresLeaveTheEarlierFileAndNothingElse) {
   {
     SCOPED_TRACE("the disk is full");
     auto run = testing::runWithFileSizeLimit(1000, [&] {
-      CartBench bench(false, Slot::GameCartridge);
+      CartBench bench;
       // The child's texts reach the parent through its standard output.
       bench.rig.link.reporter = &cartlink::stdoutReporter();
       bench.game.sram = distinctRom(32 * KB);
@@ -161,7 +160,7 @@ TEST(ReadSaveRam, AFullDeviceIsWrittenInPlace) {
   ASSERT_EQ(lstat("/dev/full", &before), 0);
   ASSERT_TRUE(S_ISCHR(before.st_mode));
   ASSERT_EQ(files::planOutput("/dev/full").kind, files::OutputTarget::Direct);
-  CartBench bench(false, Slot::GameCartridge);
+  CartBench bench;
   bench.game.sram = distinctRom(8 * KB);
   bench.rig.report.take();
   EXPECT_FALSE(readSaveRam(bench.session, "/dev/full"));
@@ -186,7 +185,7 @@ TEST(WriteSaveRam, WholeBlocksUpToTheWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.fileSize) + (c.hiRom ? " HiROM" : " LoROM"));
-    CartBench bench(c.hiRom, Slot::GameCartridge);
+    CartBench bench(c.hiRom);
     const std::size_t windowSize = c.hiRom ? 8 * KB : 32 * KB;
     bench.game.sram.assign(windowSize, 0xAA);
     TempDir dir;
@@ -230,7 +229,7 @@ TEST(WriteSaveRam, AnUnreadableFileSendsNothing) {
   ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
   for (const std::string& path : {dir.file("missing.srm"), dir.file("folder")}) {
     SCOPED_TRACE(path);
-    CartBench bench(false, Slot::GameCartridge);
+    CartBench bench;
     bench.rig.report.take();
     EXPECT_FALSE(writeSaveRam(path.c_str(), bench.session));
     EXPECT_EQ(bench.rig.report.take(),
@@ -240,7 +239,7 @@ TEST(WriteSaveRam, AnUnreadableFileSendsNothing) {
 }
 
 TEST(WriteSaveRam, ALinkFailureStopsAtTheFailingBlock) {
-  CartBench bench(false, Slot::GameCartridge);
+  CartBench bench;
   bench.game.sram.assign(32 * KB, 0xAA);
   TempDir dir;
   writeWholeFile(dir.file("save.srm"), distinctRom(32 * KB));
@@ -257,7 +256,7 @@ TEST(WriteSaveRam, ALinkFailureStopsAtTheFailingBlock) {
 TEST(ClearSaveRam, ZerosEveryBlockOfTheWindowSilently) {
   for (bool hiRom : {false, true}) {
     SCOPED_TRACE(hiRom ? "HiROM" : "LoROM");
-    CartBench bench(hiRom, Slot::GameCartridge);
+    CartBench bench(hiRom);
     bench.game.sram.assign(32 * KB, 0xAA);
     bench.rig.report.take();
     EXPECT_TRUE(clearSaveRam(bench.session));

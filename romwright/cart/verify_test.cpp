@@ -13,7 +13,6 @@ namespace {
 using platform::testing::CallKind;
 using platform::testing::callsOf;
 using testing::CartBench;
-using testing::Slot;
 using testing::distinctRom;
 
 constexpr std::size_t KB = 1024;
@@ -47,7 +46,7 @@ std::string verdict(std::size_t dots, const std::string& end) {
 TEST(VerifyCartridge, AMatchingCartridgeIsGoodInEitherWindow) {
   for (bool hiRom : {false, true}) {
     SCOPED_TRACE(hiRom ? "HiROM" : "LoROM");
-    CartBench bench(hiRom, Slot::GameCartridge);
+    CartBench bench(hiRom);
     bench.game.rom = distinctRom(1024 * KB);
     auto result = verify(bench, imageOf(bench.game.rom));
     EXPECT_TRUE(result.equal);
@@ -63,7 +62,7 @@ TEST(VerifyCartridge, AMatchingCartridgeIsGoodInEitherWindow) {
 }
 
 TEST(VerifyCartridge, TheFirstDifferenceEndsTheComparison) {
-  CartBench bench(false, Slot::GameCartridge);
+  CartBench bench;
   bench.game.rom = distinctRom(1024 * KB);
   auto image = bench.game.rom;
   image[2 * kChunk + 500] ^= 0x01;
@@ -99,7 +98,7 @@ TEST(VerifyCartridge, EveryImageByteIsCompared) {
     SCOPED_TRACE(c.size);
     auto image = distinctRom(c.size, 3);
     {
-      CartBench bench(false, Slot::GameCartridge);
+      CartBench bench;
       bench.game.rom = programmed(image);
       auto result = verify(bench, imageOf(image));
       EXPECT_TRUE(result.equal);
@@ -108,7 +107,7 @@ TEST(VerifyCartridge, EveryImageByteIsCompared) {
     }
     if (c.size == 0) continue;
     // A difference in the image's very last byte is seen.
-    CartBench bench(false, Slot::GameCartridge);
+    CartBench bench;
     bench.game.rom = programmed(image);
     bench.game.rom[c.size - 1] ^= 0x80;
     auto result = verify(bench, imageOf(image));
@@ -118,7 +117,7 @@ TEST(VerifyCartridge, EveryImageByteIsCompared) {
 }
 
 TEST(VerifyCartridge, ALinkFailureEndsTheComparisonWithoutAVerdict) {
-  CartBench bench(false, Slot::GameCartridge);
+  CartBench bench;
   bench.game.rom = distinctRom(1024 * KB);
   bench.rig.fake.faults = {
       {.kind = CallKind::Read, .occurrence = 2, .status = platform::kFtIoError, .done = 0}};

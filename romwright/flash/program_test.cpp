@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "romwright/cart/testing/fake_cartridge.h"
 #include "romwright/cart/verify.h"
 #include "romwright/flash/flash_chips.h"
 #include "romwright/cart/testing/cart_bench.h"

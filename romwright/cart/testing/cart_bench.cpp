@@ -105,14 +105,8 @@ CartBench::CartBench(bool hiRom, Slot slot)
     : game(vprog::testing::gameCart(hiRom ? vprog::MapMode::HiRom : vprog::MapMode::LoRom, {})) {
   session.link = &rig.link;
   session.mapMode = hiRom ? MapMode::HiRom : MapMode::LoRom;
-  cart.hiRom = hiRom;
   if (slot == Slot::Scripted) {
     rig.openAndForget();
-    return;
-  }
-  if (slot == Slot::FakeCartridge) {
-    cartlink::open(rig.link, cartlink::kDeviceDescription);
-    insertCartridge(cart, rig.fake);
     return;
   }
   vprog::attachBoard(board, game);
@@ -140,6 +134,18 @@ std::vector<cartlink::BusAddress> blockReads(const CartBench& bench) {
 
 std::vector<cartlink::BusAddress> blockWrites(const CartBench& bench) {
   return blockCommands(bench, cartlink::CMD_WRITE_BLOCK);
+}
+
+std::vector<std::uint8_t> distinctRom(std::size_t size, std::uint32_t seed) {
+  std::vector<std::uint8_t> rom(size);
+  std::uint32_t state = seed * 2654435761u + 12345u;
+  for (std::size_t i = 0; i < size; ++i) {
+    state = state * 1103515245u + 12345u;
+    std::uint8_t b = static_cast<std::uint8_t>(state >> 16);
+    if (b == 0x00 || b == 0xFF) b = 0x5A;
+    rom[i] = b;
+  }
+  return rom;
 }
 
 CartSession poweredSession(vprog::testing::BoardLink& rig, MapMode mode) {

@@ -15,22 +15,19 @@
 #include "cartlink/testing/recording_reporter.h"
 #include "platform/testing/recording_driver.h"
 #include "romwright/cart/cart_session.h"
-#include "romwright/cart/testing/fake_cartridge.h"
 #include "virtual_programmer/board.h"
 #include "virtual_programmer/cart_state.h"
 #include "virtual_programmer/testing/board_link.h"
 
 namespace romwright::testing {
 
-// What answers in the slot: the fake game cartridge, a game cartridge in
-// the virtual board, or nothing, the test scripting the driver's replies
-// itself.
-enum class Slot { FakeCartridge, GameCartridge, Scripted };
+// What answers in the slot: a game cartridge in the virtual board, or
+// nothing, the test scripting the driver's replies itself.
+enum class Slot { GameCartridge, Scripted };
 
 struct CartBench {
   cartlink::testing::LinkRig rig;  // the recording link, opened
   CartSession session;
-  FakeCartridge cart;
   // The game cartridge of Slot::GameCartridge, wired for the bench's map
   // mode, no ROM and no save RAM until the test fills them in.
   vprog::VirtualCart game;
@@ -43,7 +40,7 @@ struct CartBench {
   // hiRom is both the cartridge's map mode and the session's.
   // A scripted bench starts with the open's own calls cleared, so that only
   // what the operation under test does is recorded.
-  explicit CartBench(bool hiRom = false, Slot slot = Slot::FakeCartridge);
+  explicit CartBench(bool hiRom = false, Slot slot = Slot::GameCartridge);
   CartBench(const CartBench&) = delete;
   CartBench& operator=(const CartBench&) = delete;
 
@@ -60,6 +57,10 @@ struct CartBench {
 // given since the open, in order.
 std::vector<cartlink::BusAddress> blockReads(const CartBench& bench);
 std::vector<cartlink::BusAddress> blockWrites(const CartBench& bench);
+
+// ROM contents in which no two 1 KB blocks are equal and few bytes are 0x00
+// or 0xFF.
+std::vector<std::uint8_t> distinctRom(std::size_t size, std::uint32_t seed = 1);
 
 // Opens the rig's link and switches the slot on as a flash tool run does; the
 // session works in mode.
