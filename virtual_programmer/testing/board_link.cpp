@@ -56,7 +56,7 @@ BoardLink::BoardLink(VirtualCart inserted) : cart(std::move(inserted)) {
                                platform::Dword count) {
     if (onWrite) onWrite(*this, bytes, count);
   };
-  driver = platform::testing::recordingDriver(traffic);
+  driver = platform::testing::recordingDriverWithSettings(traffic);
   driver.name = "virtual programmer, in the test";
   clock = boardClock(board);
   link = cartlink::makeDeviceLink(driver, clock);

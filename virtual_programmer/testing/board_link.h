@@ -37,7 +37,9 @@ struct BoardLink {
   // The shared fake link in front of the board: every call recorded, with
   // scripted faults where a test adds them.
   platform::testing::RecordingDriver traffic;
-  platform::Driver driver{};     // traffic's, showing every write to onWrite first
+  // traffic's, with the optional settings passed on to the board as a real
+  // driver has them, showing every write to onWrite first
+  platform::Driver driver{};
   platform::Clock clock{};       // the board's clock
   cartlink::testing::RecordingReporter report;  // what the operations reported on link
   cartlink::DeviceLink link;     // on driver and clock, not yet open
