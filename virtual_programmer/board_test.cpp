@@ -11,6 +11,7 @@
 
 #include "cartlink/cartlink.h"
 #include "cartlink/protocol.h"
+#include "virtual_programmer/testing/board_link.h"
 #include "virtual_programmer/timing.h"
 
 namespace vprog {
@@ -65,39 +66,26 @@ VirtualCart gameCart(MapMode mode, std::uint32_t romSize, std::uint32_t sramSize
 }
 
 // A cartridge in the board, reached through the programs' own link.
-struct Rig {
-  VirtualCart cart;
-  Board board;
-  platform::Driver driver{};
-  platform::Clock clock{};
-  cartlink::DeviceLink link;
+// The board behind the shared recording link; rig.boardSide is the board's
+// own driver table, for the tests of the device as the driver sees it.
+using Rig = testing::BoardLink;
 
-  explicit Rig(VirtualCart c) : cart(std::move(c)) {
-    attachBoard(board, cart);
-    driver = boardDriver(board);
-    clock = boardClock(board);
-    link = cartlink::makeDeviceLink(driver, clock);
-  }
-  Rig(const Rig&) = delete;
-  Rig& operator=(const Rig&) = delete;
-
-  // Opens the device and switches the slot on as both programs do.
-  void start() {
-    ASSERT_TRUE(cartlink::open(link, cartlink::kDeviceDescription));
-    cartlink::powerOn(link);
-  }
-  void feed(const ByteStream& bytes) { boardAccept(board, bytes.data(), bytes.size()); }
-  std::vector<std::uint8_t> replies() {
-    std::vector<std::uint8_t> out(boardPendingReplies(board));
-    boardTakeReplies(board, out.data(), out.size());
-    return out;
-  }
-  std::vector<std::uint8_t> block(std::uint32_t address) {
-    std::vector<std::uint8_t> out(kKb);
-    cartlink::readBlock(link, address, out.data());
-    return out;
-  }
-};
+// Opens the device and switches the slot on as both programs do.
+void start(Rig& rig) {
+  ASSERT_TRUE(cartlink::open(rig.link, cartlink::kDeviceDescription));
+  cartlink::powerOn(rig.link);
+}
+void feed(Rig& rig, const ByteStream& bytes) { boardAccept(rig.board, bytes.data(), bytes.size()); }
+std::vector<std::uint8_t> replies(Rig& rig) {
+  std::vector<std::uint8_t> out(boardPendingReplies(rig.board));
+  boardTakeReplies(rig.board, out.data(), out.size());
+  return out;
+}
+std::vector<std::uint8_t> block(Rig& rig, std::uint32_t address) {
+  std::vector<std::uint8_t> out(kKb);
+  cartlink::readBlock(rig.link, address, out.data());
+  return out;
+}
 
 std::string violationsText(const VirtualCart& cart) {
   std::string text;
@@ -180,8 +168,8 @@ TEST(BoardParser, CommandsCutAtAnyByteGiveTheSameRepliesAndState) {
       return std::make_unique<Rig>(c.flash ? flashCart() : gameCart(MapMode::LoRom, 256 * kKb, 8 * kKb));
     };
     auto whole = make();
-    whole->feed(c.stream);
-    const std::vector<std::uint8_t> expected = whole->replies();
+    feed(*whole, c.stream);
+    const std::vector<std::uint8_t> expected = replies(*whole);
     ASSERT_FALSE(expected.empty()) << c.name;
     EXPECT_TRUE(whole->cart.violations.empty()) << c.name << "\n" << violationsText(whole->cart);
 
@@ -198,7 +186,7 @@ TEST(BoardParser, CommandsCutAtAnyByteGiveTheSameRepliesAndState) {
       attachBoard(split->board, split->cart);
       boardAccept(split->board, c.stream.data(), cut);
       boardAccept(split->board, c.stream.data() + cut, c.stream.size() - cut);
-      ASSERT_EQ(split->replies(), expected) << c.name << ", cut after " << cut;
+      ASSERT_EQ(replies(*split), expected) << c.name << ", cut after " << cut;
       ASSERT_EQ(split->cart.sram, whole->cart.sram) << c.name << ", cut after " << cut;
       ASSERT_EQ(split->cart.violations, whole->cart.violations) << c.name << ", cut after " << cut;
       if (c.flash) {
@@ -212,20 +200,20 @@ TEST(BoardParser, CommandsCutAtAnyByteGiveTheSameRepliesAndState) {
 
 TEST(BoardParser, RepliesComeInCommandOrderAcrossWrites) {
   Rig rig(gameCart(MapMode::LoRom, 256 * kKb));
-  rig.feed(powerStream(1) + controlStream(1));
-  rig.feed(readByteStream(0x008003) + readBlockStream(0x018000));
-  rig.feed(readByteStream(0x008001));
+  feed(rig, powerStream(1) + controlStream(1));
+  feed(rig, readByteStream(0x008003) + readBlockStream(0x018000));
+  feed(rig, readByteStream(0x008001));
   std::vector<std::uint8_t> expected = {rig.cart.rom[3]};
   const std::vector<std::uint8_t> block = slice(rig.cart.rom, 0x8000);
   expected.insert(expected.end(), block.begin(), block.end());
   expected.push_back(rig.cart.rom[1]);
-  EXPECT_EQ(rig.replies(), expected);
+  EXPECT_EQ(replies(rig), expected);
 }
 
 TEST(BoardParser, UnknownCommandByteIsRecordedAndSkipped) {
   Rig rig(gameCart(MapMode::LoRom, 64 * kKb));
-  rig.feed(ByteStream{0x58} + powerStream(1) + controlStream(1) + readByteStream(0x008002));
-  EXPECT_EQ(rig.replies(), std::vector<std::uint8_t>{rig.cart.rom[2]});
+  feed(rig, ByteStream{0x58} + powerStream(1) + controlStream(1) + readByteStream(0x008002));
+  EXPECT_EQ(replies(rig), std::vector<std::uint8_t>{rig.cart.rom[2]});
   ASSERT_EQ(rig.cart.violations.size(), 1u);
   EXPECT_NE(rig.cart.violations[0].find("unknown command byte 0x58"), std::string::npos);
 }
@@ -240,15 +228,15 @@ TEST(BoardParser, PowerOffOnlyRunIsLegal) {
 
 TEST(BoardParser, ZerosCompleteAHalfCommandAndBringTheBoardBackToACommandBoundary) {
   Rig rig(gameCart(MapMode::LoRom, 64 * kKb));
-  rig.feed(powerStream(1) + controlStream(1) + ByteStream{cartlink::CMD_WRITE_BYTE, 0x00});
-  rig.feed(ByteStream(1024, 0x00));
-  rig.feed(readByteStream(0x008005));
-  EXPECT_EQ(rig.replies(), std::vector<std::uint8_t>{rig.cart.rom[5]});
+  feed(rig, powerStream(1) + controlStream(1) + ByteStream{cartlink::CMD_WRITE_BYTE, 0x00});
+  feed(rig, ByteStream(1024, 0x00));
+  feed(rig, readByteStream(0x008005));
+  EXPECT_EQ(replies(rig), std::vector<std::uint8_t>{rig.cart.rom[5]});
 }
 
 TEST(BoardParser, ViolationListKeepsTheFirstOnesAndCountsTheRest) {
   Rig rig(gameCart(MapMode::LoRom, 64 * kKb));
-  rig.feed(ByteStream(kViolationsKept + 50, 0xEE));
+  feed(rig, ByteStream(kViolationsKept + 50, 0xEE));
   ASSERT_EQ(rig.cart.violations.size(), kViolationsKept + 1);
   EXPECT_EQ(rig.cart.violations.back(), "... and 50 more violations");
 }
@@ -303,8 +291,8 @@ TEST(BoardViolations, LegalAccessesAndViolationsByControlValue) {
   };
   for (const LegalCase& c : cases) {
     Rig rig(flashCart());
-    rig.feed(powerStream(1));
-    rig.feed(c.stream);
+    feed(rig, powerStream(1));
+    feed(rig, c.stream);
     EXPECT_EQ(rig.cart.violations.empty() && rig.board.chip.violationCount == 0, c.legal)
         << c.name << "\n" << violationsText(rig.cart);
   }
@@ -312,7 +300,7 @@ TEST(BoardViolations, LegalAccessesAndViolationsByControlValue) {
 
 TEST(BoardViolations, ChipViolationsReachTheCartridgeRecordThroughTheDriver) {
   Rig rig(flashCart());
-  rig.start();
+  start(rig);
   cartlink::setControl(rig.link, 1);
   cartlink::writeByte(rig.link, 0x008555, 0x55);
   ASSERT_EQ(rig.cart.violations.size(), 1u);
@@ -321,16 +309,16 @@ TEST(BoardViolations, ChipViolationsReachTheCartridgeRecordThroughTheDriver) {
 
 TEST(BoardSlot, SlotOffReadsOpenBusAndPowerCycleResetsTheChip) {
   Rig rig(flashCart());
-  rig.feed(controlStream(1) + readByteStream(0x008000));
-  EXPECT_EQ(rig.replies(), std::vector<std::uint8_t>{kOpenBus});
+  feed(rig, controlStream(1) + readByteStream(0x008000));
+  EXPECT_EQ(replies(rig), std::vector<std::uint8_t>{kOpenBus});
   EXPECT_EQ(rig.cart.violations.size(), 1u);
 
   // Autoselect mode is lost when the slot's supply goes.
-  rig.feed(powerStream(1) + writeByteStream(0x008AAA, 0xAA) + writeByteStream(0x008555, 0x55) +
+  feed(rig, powerStream(1) + writeByteStream(0x008AAA, 0xAA) + writeByteStream(0x008555, 0x55) +
            writeByteStream(0x008AAA, 0x90) + readByteStream(0x008000));
-  EXPECT_EQ(rig.replies(), std::vector<std::uint8_t>{0x01});
-  rig.feed(powerStream(0) + powerStream(1) + readByteStream(0x008000));
-  EXPECT_EQ(rig.replies(), std::vector<std::uint8_t>{rig.cart.flash[0]});
+  EXPECT_EQ(replies(rig), std::vector<std::uint8_t>{0x01});
+  feed(rig, powerStream(0) + powerStream(1) + readByteStream(0x008000));
+  EXPECT_EQ(replies(rig), std::vector<std::uint8_t>{rig.cart.flash[0]});
 }
 
 // ---- cartridge mappings through the link ----------------------------------
@@ -355,10 +343,10 @@ TEST(BoardMappings, FlashCartridgeViewsByItsSettingsRecord) {
     VirtualCart cart = flashCart();
     cart.eeprom[0] = hi ? 0x10 : 0x00;  // the settings record's map mode
     Rig rig(std::move(cart));
-    rig.start();
+    start(rig);
     cartlink::setControl(rig.link, 1);
     for (const BlockCase& c : hi ? std::span<const BlockCase>(hiRom) : std::span<const BlockCase>(loRom)) {
-      EXPECT_EQ(rig.block(c.address), slice(rig.cart.flash, c.offset)) << (hi ? "HiROM " : "LoROM ") << c.name;
+      EXPECT_EQ(block(rig, c.address), slice(rig.cart.flash, c.offset)) << (hi ? "HiROM " : "LoROM ") << c.name;
     }
     EXPECT_TRUE(rig.cart.violations.empty()) << violationsText(rig.cart);
   }
@@ -370,9 +358,9 @@ TEST(BoardMappings, ErasedSettingsRecordOrNoEepromMeansLoRom) {
     cart.eeprom.assign(kEepromSize, fitted ? 0xFF : 0x10);
     if (!fitted) cart.faults.noEeprom = true;
     Rig rig(std::move(cart));
-    rig.start();
+    start(rig);
     cartlink::setControl(rig.link, 1);
-    EXPECT_EQ(rig.block(0x400000), slice(rig.cart.flash, 0x200000)) << "fitted " << fitted;
+    EXPECT_EQ(block(rig, 0x400000), slice(rig.cart.flash, 0x200000)) << "fitted " << fitted;
   }
 }
 
@@ -402,10 +390,10 @@ TEST(BoardMappings, GameCartridgesWithMirroredRoms) {
   };
   for (const GameCase& c : cases) {
     Rig rig(gameCart(c.mode, c.romSize));
-    rig.start();
+    start(rig);
     cartlink::setControl(rig.link, 1);
     for (const BlockCase& b : c.blocks) {
-      EXPECT_EQ(rig.block(b.address), slice(rig.cart.rom, b.offset)) << c.name << " " << b.name;
+      EXPECT_EQ(block(rig, b.address), slice(rig.cart.rom, b.offset)) << c.name << " " << b.name;
     }
     EXPECT_TRUE(rig.cart.violations.empty()) << violationsText(rig.cart);
   }
@@ -431,13 +419,13 @@ TEST(BoardMappings, SaveRamWindowsAreMirroredAndWritable) {
   };
   for (Case& c : cases) {
     Rig rig(std::move(c.cart));
-    rig.start();
+    start(rig);
     cartlink::setControl(rig.link, c.control);
-    EXPECT_EQ(rig.block(c.mirror), slice(rig.cart.sram, 0)) << c.name;
+    EXPECT_EQ(block(rig, c.mirror), slice(rig.cart.sram, 0)) << c.name;
     const std::vector<std::uint8_t> data = patterned(kKb, 4242);
     cartlink::writeBlock(rig.link, c.window, data.data());
     EXPECT_EQ(slice(rig.cart.sram, 0), data) << c.name;
-    EXPECT_EQ(rig.block(c.mirror), data) << c.name;
+    EXPECT_EQ(block(rig, c.mirror), data) << c.name;
     EXPECT_TRUE(rig.cart.violations.empty()) << c.name << "\n" << violationsText(rig.cart);
   }
 }
@@ -465,14 +453,14 @@ TEST(BoardMappings, ClearingTheSaveRamWindowWithoutSaveRamTouchesNothing) {
     Rig rig(std::move(c.cart));
     const std::vector<std::uint8_t> flash = rig.cart.flash;
     const std::vector<std::uint8_t> rom = rig.cart.rom;
-    rig.start();
+    start(rig);
     cartlink::setControl(rig.link, c.hiRom ? 0 : 1);
     const std::uint32_t window = c.hiRom ? 0x306000 : 0x700000;
     for (std::uint32_t b = 0; b < (c.hiRom ? 8u : 32u); ++b) {
       cartlink::writeBlock(rig.link, window + b * kKb, zeros.data());
     }
     if (rig.cart.kind == CartKind::Flash) {
-      EXPECT_EQ(rig.block(window), std::vector<std::uint8_t>(kKb, kOpenBus)) << c.name;
+      EXPECT_EQ(block(rig, window), std::vector<std::uint8_t>(kKb, kOpenBus)) << c.name;
     }
     cartlink::setControl(rig.link, 0);
     boardSettle(rig.board);
@@ -486,11 +474,11 @@ TEST(BoardMappings, SuperFxRamInTheLoRomSaveRamWindow) {
   VirtualCart cart = gameCart(MapMode::LoRom, kMb);
   cart.superFxRam = patterned(64 * kKb, 31);
   Rig rig(std::move(cart));
-  rig.start();
+  start(rig);
   cartlink::setControl(rig.link, 1);
-  EXPECT_EQ(rig.block(0x700000), slice(rig.cart.superFxRam, 0));
-  EXPECT_EQ(rig.block(0x710400), slice(rig.cart.superFxRam, 0x8400));
-  EXPECT_EQ(rig.block(0x720000), slice(rig.cart.superFxRam, 0));
+  EXPECT_EQ(block(rig, 0x700000), slice(rig.cart.superFxRam, 0));
+  EXPECT_EQ(block(rig, 0x710400), slice(rig.cart.superFxRam, 0x8400));
+  EXPECT_EQ(block(rig, 0x720000), slice(rig.cart.superFxRam, 0));
 }
 
 // ---- flash work with the host's own streams -------------------------------
@@ -534,7 +522,7 @@ bool waitForErase(Rig& rig, std::uint32_t address, int limitSeconds) {
 
 TEST(BoardFlash, IdentificationAndSectorEraseWithTheHostStreams) {
   Rig rig(flashCart());
-  rig.start();
+  start(rig);
   const ByteStream identify = identificationStream();
   ASSERT_EQ(identify.size(), 54u);
   cartlink::send(rig.link, identify);
@@ -571,7 +559,7 @@ TEST(BoardFlash, IdentificationAndChipEraseThroughBank00InEitherView) {
     VirtualCart cart = flashCart();
     cart.eeprom[0] = hi ? 0x10 : 0x00;
     Rig rig(std::move(cart));
-    rig.start();
+    start(rig);
     ASSERT_EQ(rig.board.view.mode, hi ? MapMode::HiRom : MapMode::LoRom);
     cartlink::send(rig.link, identificationStream());
     std::uint8_t ids[2] = {};
@@ -588,10 +576,10 @@ TEST(BoardFlash, IdentificationAndChipEraseThroughBank00InEitherView) {
 
 TEST(BoardFlash, ReadsDuringAnEraseSeeTheChipsStatus) {
   Rig rig(flashCart());
-  rig.start();
+  start(rig);
   cartlink::send(rig.link, eraseStream(0x008AAA, 0x10));
   cartlink::setControl(rig.link, 1);
-  const std::vector<std::uint8_t> first = rig.block(0x008000);
+  const std::vector<std::uint8_t> first = block(rig, 0x008000);
   cartlink::setControl(rig.link, 0);
   // Toggle bit DQ6 flips from read to read while the chip erases.
   EXPECT_NE(first[0] & 0x40, first[1] & 0x40);
@@ -623,7 +611,7 @@ TEST(BoardFlash, FlashBlockStatus) {
     std::fill(cart.flash.begin() + 0x28400, cart.flash.begin() + 0x28800, c.cellValue);
     cart.faults.failingBlock = c.faultBlock;
     Rig rig(std::move(cart));
-    rig.start();
+    start(rig);
     if (c.sequence) cartlink::send(rig.link, c.sequenceStream);
     const std::uint64_t start = rig.board.nowUs;
     cartlink::flashBlock(rig.link, 0x058400, data.data());
@@ -645,7 +633,7 @@ TEST(BoardFlash, BatchOf32BlocksAnswers32StatusBytesInBlockOrder) {
   cart.faults.failingBlock = 3;
   cart.faults.failingBlockStatus = 'X';
   Rig rig(std::move(cart));
-  rig.start();
+  start(rig);
   cartlink::send(rig.link, kProgramSequence);
   const std::vector<std::uint8_t> image = patterned(32 * kKb, 9);
   for (std::uint32_t j = 0; j < 32; ++j) cartlink::flashBlock(rig.link, 0x008000 + j * kKb, image.data() + j * kKb);
@@ -664,7 +652,7 @@ TEST(BoardFlash, HiRomFlashBlocksLandAtTheHiRomOffsets) {
   cart.eeprom[0] = 0x10;
   std::fill(cart.flash.begin() + 0x18000, cart.flash.begin() + 0x18400, 0xFF);
   Rig rig(std::move(cart));
-  rig.start();
+  start(rig);
   cartlink::send(rig.link, kProgramSequence);
   const std::vector<std::uint8_t> data = patterned(kKb, 77);
   cartlink::flashBlock(rig.link, 0x418000, data.data());
@@ -735,7 +723,7 @@ TEST(BoardEeprom, ReadAndWriteThroughTheLinesAsTheFlashToolDrivesThem) {
   VirtualCart cart = flashCart();
   for (std::uint32_t i = 0; i < kEepromSize; ++i) cart.eeprom[i] = static_cast<std::uint8_t>(i * 3 + 1);
   Rig rig(std::move(cart));
-  rig.start();
+  start(rig);
   EXPECT_EQ(readEeprom(rig), rig.cart.eeprom);
 
   std::vector<std::uint8_t> record(kEepromSize, 0xFF);
@@ -751,13 +739,13 @@ TEST(BoardEeprom, ReadAndWriteThroughTheLinesAsTheFlashToolDrivesThem) {
 
 TEST(BoardEeprom, ControlTwoAppliesTheNewSettingsRecord) {
   Rig rig(flashCart());
-  rig.start();
+  start(rig);
   ASSERT_TRUE(writeEeprom(rig, {0x10}));
   cartlink::setControl(rig.link, 1);
-  EXPECT_EQ(rig.block(0x400000), slice(rig.cart.flash, 0x200000));  // still LoROM
+  EXPECT_EQ(block(rig, 0x400000), slice(rig.cart.flash, 0x200000));  // still LoROM
   cartlink::setControl(rig.link, 2);
   cartlink::setControl(rig.link, 1);
-  EXPECT_EQ(rig.block(0x400000), slice(rig.cart.flash, 0));  // HiROM now
+  EXPECT_EQ(block(rig, 0x400000), slice(rig.cart.flash, 0));  // HiROM now
   EXPECT_TRUE(rig.cart.violations.empty()) << violationsText(rig.cart);
 }
 
@@ -816,7 +804,9 @@ TEST(BoardTime, TransfersAndPausesAdvanceTheVirtualClock) {
     cartlink::close(rig.link);
     platform::FtHandle handle = nullptr;
     char description[] = "USB ROMWRIGHT";
-    ASSERT_EQ(rig.driver.openEx(rig.driver.state, description, platform::kOpenByDescription, &handle), 0u);
+    ASSERT_EQ(rig.boardSide.openEx(rig.boardSide.state, description, platform::kOpenByDescription,
+                                   &handle),
+              0u);
     EXPECT_EQ(rig.board.latencyTimerUs, timing::kUsbLatencyTimerUs);
   }
 }
@@ -825,7 +815,7 @@ TEST(BoardTime, FlashBlockBatchCostsProgrammingAndTransfer) {
   VirtualCart cart = flashCart();
   std::fill(cart.flash.begin(), cart.flash.begin() + 0x8000, 0xFF);
   Rig rig(std::move(cart));
-  rig.start();
+  start(rig);
   cartlink::send(rig.link, kProgramSequence);
   const std::vector<std::uint8_t> image = patterned(32 * kKb, 3);
   const std::uint64_t before = rig.board.nowUs;
@@ -859,8 +849,8 @@ TEST(BoardTime, AReplysTailShortOfAPacketWaitsForTheLatencyTimer) {
       SCOPED_TRACE(::testing::Message() << latencyMs << " ms, " << c.blocks << " blocks and "
                                       << c.statusBytes << " status bytes");
       Rig rig(flashCart());
-      rig.start();
-      ASSERT_EQ(rig.driver.setLatencyTimer(rig.driver.state, rig.link.handle,
+      start(rig);
+      ASSERT_EQ(rig.boardSide.setLatencyTimer(rig.boardSide.state, rig.link.handle,
                                              static_cast<std::uint8_t>(latencyMs)),
                 0u);
       cartlink::setControl(rig.link, 1);
@@ -899,7 +889,7 @@ TEST(BoardTime, ReadsThatSplitTheRepliesShareTheirPackets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Rig rig(flashCart());
-    rig.start();
+    start(rig);
     cartlink::send(rig.link, ByteStream(c.statusBytes, cartlink::CMD_STATUS));
     for (std::size_t i = 0; i < c.reads.size(); ++i) {
       std::vector<std::uint8_t> reply(c.reads[i]);
@@ -916,7 +906,7 @@ TEST(BoardTime, ReadsThatSplitTheRepliesShareTheirPackets) {
 // already; only what follows the erase's end is an idle pause.
 TEST(BoardTime, OnlyThePartOfAPauseAfterTheChipsWorkIsIdle) {
   Rig rig(flashCart());
-  rig.start();
+  start(rig);
   EXPECT_EQ(rig.board.idlePauseUs, 400'000u);  // the power-on's settle time
   cartlink::send(rig.link, eraseStream(0x028000, 0x30));
   ASSERT_NE(rig.board.chip.op, FlashOp::None);
@@ -937,7 +927,7 @@ TEST(BoardFaults, EraseThatNeverCompletesOrCompletesLate) {
     VirtualCart cart = flashCart();
     cart.faults.erase = EraseFault::Never;
     Rig rig(std::move(cart));
-    rig.start();
+    start(rig);
     cartlink::send(rig.link, eraseStream(0x008000, 0x30));
     EXPECT_FALSE(waitForErase(rig, 0x008000, 15));
     boardSettle(rig.board);
@@ -948,7 +938,7 @@ TEST(BoardFaults, EraseThatNeverCompletesOrCompletesLate) {
     cart.faults.erase = EraseFault::Late;
     cart.faults.eraseLateMs = 3000;
     Rig rig(std::move(cart));
-    rig.start();
+    start(rig);
     const std::uint64_t start = rig.board.nowUs;
     cartlink::send(rig.link, eraseStream(0x008000, 0x30));
     EXPECT_TRUE(waitForErase(rig, 0x008000, 15));
@@ -962,7 +952,7 @@ TEST(BoardFaults, NoEepromReadsZerosAndNeverReportsReady) {
   VirtualCart cart = flashCart();
   cart.faults.noEeprom = true;
   Rig rig(std::move(cart));
-  rig.start();
+  start(rig);
   EXPECT_EQ(readEeprom(rig), std::vector<std::uint8_t>(kEepromSize, 0x00));
   EXPECT_FALSE(writeEeprom(rig, {0x00}));
   boardSettle(rig.board);
@@ -974,7 +964,7 @@ TEST(BoardFaults, CartridgeWithoutEepromKeepsItsRecordEmpty) {
   cart.hasEeprom = false;
   cart.eeprom.clear();
   Rig rig(std::move(cart));
-  rig.start();
+  start(rig);
   EXPECT_EQ(readEeprom(rig), std::vector<std::uint8_t>(kEepromSize, 0x00));
   EXPECT_TRUE(rig.cart.eeprom.empty());
 }
@@ -983,7 +973,7 @@ TEST(BoardFaults, EepromThatStaysBusy) {
   VirtualCart cart = flashCart();
   cart.faults.eepromStaysBusy = true;
   Rig rig(std::move(cart));
-  rig.start();
+  start(rig);
   EXPECT_FALSE(writeEeprom(rig, {0x00}));
   boardSettle(rig.board);
   EXPECT_GE(rig.cart.faults.fired, 1u);
@@ -993,12 +983,12 @@ TEST(BoardFaults, DirtyContactChangesBlocksFromTheirSecondReadInASession) {
   VirtualCart cart = flashCart();
   cart.faults.dirtyContact = true;
   Rig rig(std::move(cart));
-  rig.start();
+  start(rig);
   cartlink::setControl(rig.link, 1);
   const std::vector<std::uint8_t> clean = slice(rig.cart.flash, 0x8000);
-  EXPECT_EQ(rig.block(0x018000), clean);
-  EXPECT_EQ(rig.block(0x028000), slice(rig.cart.flash, 0x10000));
-  const std::vector<std::uint8_t> second = rig.block(0x018000);
+  EXPECT_EQ(block(rig, 0x018000), clean);
+  EXPECT_EQ(block(rig, 0x028000), slice(rig.cart.flash, 0x10000));
+  const std::vector<std::uint8_t> second = block(rig, 0x018000);
   EXPECT_NE(second, clean);
   int bitsDiffering = 0;
   for (std::uint32_t i = 0; i < kKb; ++i) bitsDiffering += std::popcount(static_cast<unsigned>(second[i] ^ clean[i]));
@@ -1008,7 +998,7 @@ TEST(BoardFaults, DirtyContactChangesBlocksFromTheirSecondReadInASession) {
   cartlink::close(rig.link);
   ASSERT_TRUE(cartlink::open(rig.link, cartlink::kDeviceDescription));
   cartlink::setControl(rig.link, 1);
-  EXPECT_EQ(rig.block(0x018000), clean);  // a new session
+  EXPECT_EQ(block(rig, 0x018000), clean);  // a new session
 }
 
 TEST(BoardFaults, UnplugAfterNBytesFailsEveryLaterCall) {
@@ -1017,21 +1007,25 @@ TEST(BoardFaults, UnplugAfterNBytesFailsEveryLaterCall) {
   Rig rig(std::move(cart));
   platform::FtHandle handle = nullptr;
   char description[] = "USB ROMWRIGHT";
-  ASSERT_EQ(rig.driver.openEx(rig.driver.state, description, platform::kOpenByDescription, &handle), 0u);
+  ASSERT_EQ(rig.boardSide.openEx(rig.boardSide.state, description, platform::kOpenByDescription,
+                                 &handle),
+            0u);
   std::uint8_t on[] = {0x50, 0x01, 0x43, 0x01, 0x52, 0x00, 0x80, 0x00};  // 8 bytes
   platform::Dword done = 0;
-  EXPECT_EQ(rig.driver.write(rig.driver.state, handle, on, sizeof on, &done), 0u);
+  EXPECT_EQ(rig.boardSide.write(rig.boardSide.state, handle, on, sizeof on, &done), 0u);
   EXPECT_EQ(done, 8u);
   std::vector<std::uint8_t> buffer(kKb);
   // Two more bytes cross, then the device is gone.
-  EXPECT_NE(rig.driver.read(rig.driver.state, handle, buffer.data(), kKb, &done), 0u);
+  EXPECT_NE(rig.boardSide.read(rig.boardSide.state, handle, buffer.data(), kKb, &done), 0u);
   EXPECT_EQ(done, 2u);
-  EXPECT_NE(rig.driver.write(rig.driver.state, handle, on, 2, &done), 0u);
+  EXPECT_NE(rig.boardSide.write(rig.boardSide.state, handle, on, 2, &done), 0u);
   EXPECT_EQ(done, 0u);
-  EXPECT_NE(rig.driver.read(rig.driver.state, handle, buffer.data(), 1, &done), 0u);
+  EXPECT_NE(rig.boardSide.read(rig.boardSide.state, handle, buffer.data(), 1, &done), 0u);
   EXPECT_EQ(done, 0u);
-  EXPECT_NE(rig.driver.close(rig.driver.state, handle), 0u);
-  EXPECT_NE(rig.driver.openEx(rig.driver.state, description, platform::kOpenByDescription, &handle), 0u);
+  EXPECT_NE(rig.boardSide.close(rig.boardSide.state, handle), 0u);
+  EXPECT_NE(rig.boardSide.openEx(rig.boardSide.state, description, platform::kOpenByDescription,
+                                 &handle),
+            0u);
   EXPECT_EQ(rig.cart.faults.fired, 1u);
 }
 
@@ -1052,18 +1046,20 @@ TEST(BoardFaults, StallAfterNBytesAnswersNothingMoreButStaysConnected) {
     Rig rig(std::move(cart));
     platform::FtHandle handle = nullptr;
     char description[] = "USB ROMWRIGHT";
-    ASSERT_EQ(rig.driver.openEx(rig.driver.state, description, platform::kOpenByDescription, &handle), 0u);
-    ASSERT_EQ(rig.driver.setTimeouts(rig.driver.state, handle, c.timeoutMs, c.timeoutMs), 0u);
+    ASSERT_EQ(rig.boardSide.openEx(rig.boardSide.state, description, platform::kOpenByDescription,
+                                   &handle),
+              0u);
+    ASSERT_EQ(rig.boardSide.setTimeouts(rig.boardSide.state, handle, c.timeoutMs, c.timeoutMs), 0u);
     const std::uint64_t waitUs = std::uint64_t{c.timeoutMs} * 1000;
     std::uint8_t on[] = {0x50, 0x01, 0x43, 0x01, 0x52, 0x00, 0x80, 0x00};  // 8 bytes
     platform::Dword done = 0;
-    EXPECT_EQ(rig.driver.write(rig.driver.state, handle, on, sizeof on, &done), 0u);
+    EXPECT_EQ(rig.boardSide.write(rig.boardSide.state, handle, on, sizeof on, &done), 0u);
     EXPECT_EQ(done, 8u);
 
     // Two bytes of the block come back, then nothing.
     std::vector<std::uint8_t> buffer(kKb);
     std::uint64_t before = rig.board.nowUs;
-    EXPECT_EQ(rig.driver.read(rig.driver.state, handle, buffer.data(), kKb, &done), 0u);
+    EXPECT_EQ(rig.boardSide.read(rig.boardSide.state, handle, buffer.data(), kKb, &done), 0u);
     EXPECT_EQ(done, 2u);
     EXPECT_EQ(rig.board.nowUs - before, 2u + (c.timeoutMs != 0 ? waitUs : 16'000u));
     EXPECT_EQ(slice(buffer, 0, 2), slice(rig.cart.flash, 0, 2));
@@ -1072,20 +1068,22 @@ TEST(BoardFaults, StallAfterNBytesAnswersNothingMoreButStaysConnected) {
     // The bridge holds 256 bytes that never reach the firmware.
     std::vector<std::uint8_t> block(300, 0x52);
     before = rig.board.nowUs;
-    EXPECT_EQ(rig.driver.write(rig.driver.state, handle, block.data(), 300, &done), 0u);
+    EXPECT_EQ(rig.boardSide.write(rig.boardSide.state, handle, block.data(), 300, &done), 0u);
     EXPECT_EQ(done, 256u);
     EXPECT_EQ(rig.board.nowUs - before, 256u + waitUs);
     std::uint8_t off[] = {0x43, 0x00, 0x50, 0x00};
-    EXPECT_EQ(rig.driver.write(rig.driver.state, handle, off, 4, &done), 0u);
+    EXPECT_EQ(rig.boardSide.write(rig.boardSide.state, handle, off, 4, &done), 0u);
     EXPECT_EQ(done, 0u);
     EXPECT_EQ(rig.board.heldInBridge, std::vector<std::uint8_t>(256, 0x52));
-    EXPECT_EQ(rig.driver.read(rig.driver.state, handle, buffer.data(), 1, &done), 0u);
+    EXPECT_EQ(rig.boardSide.read(rig.boardSide.state, handle, buffer.data(), 1, &done), 0u);
     EXPECT_EQ(done, 0u);
     EXPECT_TRUE(rig.board.slotPowered);  // the power-off never reached the firmware
 
     // Still connected: the device closes and opens again.
-    EXPECT_EQ(rig.driver.close(rig.driver.state, handle), 0u);
-    EXPECT_EQ(rig.driver.openEx(rig.driver.state, description, platform::kOpenByDescription, &handle), 0u);
+    EXPECT_EQ(rig.boardSide.close(rig.boardSide.state, handle), 0u);
+    EXPECT_EQ(rig.boardSide.openEx(rig.boardSide.state, description, platform::kOpenByDescription,
+                                   &handle),
+              0u);
     EXPECT_EQ(rig.cart.faults.fired, 1u);
     EXPECT_EQ(rig.cart.violations.size(), c.violations) << violationsText(rig.cart);
   }
@@ -1098,13 +1096,13 @@ TEST(BoardDriver, OpensOnlyByItsDescriptionAndOnlyOnce) {
   platform::FtHandle handle = nullptr;
   char wrong[] = "USB SOMETHING";
   char right[] = "USB ROMWRIGHT";
-  EXPECT_NE(rig.driver.openEx(rig.driver.state, wrong, platform::kOpenByDescription, &handle), 0u);
-  EXPECT_NE(rig.driver.openEx(rig.driver.state, right, 1, &handle), 0u);
-  ASSERT_EQ(rig.driver.openEx(rig.driver.state, right, platform::kOpenByDescription, &handle), 0u);
+  EXPECT_NE(rig.boardSide.openEx(rig.boardSide.state, wrong, platform::kOpenByDescription, &handle), 0u);
+  EXPECT_NE(rig.boardSide.openEx(rig.boardSide.state, right, 1, &handle), 0u);
+  ASSERT_EQ(rig.boardSide.openEx(rig.boardSide.state, right, platform::kOpenByDescription, &handle), 0u);
   platform::FtHandle again = nullptr;
-  EXPECT_NE(rig.driver.openEx(rig.driver.state, right, platform::kOpenByDescription, &again), 0u);
-  EXPECT_EQ(rig.driver.close(rig.driver.state, handle), 0u);
-  EXPECT_NE(rig.driver.close(rig.driver.state, handle), 0u);
+  EXPECT_NE(rig.boardSide.openEx(rig.boardSide.state, right, platform::kOpenByDescription, &again), 0u);
+  EXPECT_EQ(rig.boardSide.close(rig.boardSide.state, handle), 0u);
+  EXPECT_NE(rig.boardSide.close(rig.boardSide.state, handle), 0u);
 }
 
 TEST(BoardDriver, ReadingMoreThanTheRepliesIsAViolation) {
@@ -1121,7 +1119,7 @@ TEST(BoardDriver, ReadingMoreThanTheRepliesIsAViolation) {
     SCOPED_TRACE(c.what);
     Rig rig(flashCart());
     if (!c.driverSetsTimeouts) rig.driver.setTimeouts = nullptr;
-    rig.start();
+    start(rig);
     cartlink::setControl(rig.link, 1);
     cartlink::send(rig.link, readByteStream(0x008000));
     std::uint8_t buffer[4];
@@ -1136,14 +1134,16 @@ TEST(BoardDriver, ReadingMoreThanTheRepliesIsAViolation) {
 TEST(BoardDriver, SettingsNeedTheOpenDeviceAndAValidLatency) {
   Rig rig(flashCart());
   int notOpen = 0;
-  EXPECT_NE(rig.driver.setLatencyTimer(rig.driver.state, &notOpen, 2), 0u);
-  EXPECT_NE(rig.driver.setTimeouts(rig.driver.state, &notOpen, 5000, 5000), 0u);
+  EXPECT_NE(rig.boardSide.setLatencyTimer(rig.boardSide.state, &notOpen, 2), 0u);
+  EXPECT_NE(rig.boardSide.setTimeouts(rig.boardSide.state, &notOpen, 5000, 5000), 0u);
   platform::FtHandle handle = nullptr;
   char description[] = "USB ROMWRIGHT";
-  ASSERT_EQ(rig.driver.openEx(rig.driver.state, description, platform::kOpenByDescription, &handle), 0u);
-  EXPECT_NE(rig.driver.setLatencyTimer(rig.driver.state, handle, 0), 0u);
+  ASSERT_EQ(rig.boardSide.openEx(rig.boardSide.state, description, platform::kOpenByDescription,
+                                 &handle),
+            0u);
+  EXPECT_NE(rig.boardSide.setLatencyTimer(rig.boardSide.state, handle, 0), 0u);
   EXPECT_EQ(rig.board.latencyTimerUs, timing::kUsbLatencyTimerUs);
-  EXPECT_EQ(rig.driver.setLatencyTimer(rig.driver.state, handle, 255), 0u);
+  EXPECT_EQ(rig.boardSide.setLatencyTimer(rig.boardSide.state, handle, 255), 0u);
   EXPECT_EQ(rig.board.latencyTimerUs, 255'000u);
 }
 
