@@ -504,8 +504,8 @@ TEST(UserFiles, ASecondRunOnACartridgeInUseFailsLikeABoardInUse) {
   insertDemoGame(game, 256, false, 8);
 #ifdef _WIN32
   vprog::CartFileLock held;
-  std::string lockError;
-  ASSERT_TRUE(vprog::lockCartFile(game.cart, held, lockError)) << lockError;
+  const platform::Status locked = vprog::lockCartFile(game.cart, held);
+  ASSERT_TRUE(locked.ok()) << locked.message;
   ASSERT_GE(held.fd, 0);
 #else
   const std::string fifo = game.dir.file("save.fifo");
